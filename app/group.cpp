@@ -1,0 +1,19 @@
+#include "app/group.hpp"
+
+#include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/pagewright/command.hpp"
+#include "velkor/sendwell/command.hpp"
+#include "velkor/shelfmark/command.hpp"
+
+namespace velkor::app {
+
+std::vector<cli::Command> all_commands() {
+    return {
+        sendwell::command(),
+        frontleaf::command(),
+        pagewright::command(),
+        shelfmark::command(),
+    };
+}
+
+}  // namespace velkor::app

@@ -1,0 +1,174 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brantel/app_logging.hpp"
+#include "brantel/result.hpp"
+
+namespace brantel {
+
+// (path, name) pairs in the order the user typed their numbers.
+using Selection = std::vector<std::pair<std::string, std::string>>;
+
+// Two parallel lists: paths first, display names second.
+struct FileList {
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    bool empty() const { return paths.empty(); }
+};
+
+// ---- text files -----------------------------------------------------------
+
+// The file's text, byte for byte; "" when missing or unreadable (a warning
+// through the logger). Never throws.
+std::string load_local_file_content(const std::string& path, std::string_view label = "",
+                                    const Logger* logger = nullptr);
+
+// Creates or overwrites the file with exactly `text`, through a temporary file
+// in the same folder and a rename, so a failure leaves the old file intact;
+// parent folders are created, the mode of a replaced file is kept, a link is
+// written through. The message is fit to show the user:
+// "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
+// info or error level when a logger is given).
+Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
+                               const Logger* logger = nullptr);
+
+// Gone afterwards; a missing one is no error. False only when removal failed
+// (remove_file refuses a folder, remove_directory a file). A link is removed,
+// never what it points to.
+bool remove_file(const std::string& path);
+bool remove_directory(const std::string& path);
+
+enum class PathType { Missing, File, Directory, Other };
+PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
+
+// ---- listing and picking --------------------------------------------------
+// Paths come in the form "folder/name" without "." components ("./" and
+// "a.txt" give "a.txt"), sorted by path.
+
+struct FindOptions {
+    std::vector<std::string> extensions;     // with their dot, case-sensitive; empty: any
+    bool recursive = true;
+    std::vector<std::string> prefixes;       // the file name must begin with one; empty: any
+    // Left out: a bare name ("build") is a folder or file of that name at any
+    // depth; a path ("./_ref", "docs/old") is taken below the searched folder
+    // or as given relative to the current folder.
+    std::vector<std::string> exclude_paths;
+    const Logger* logger = nullptr;
+};
+
+// Files below `folder` (directly in it when not recursive), sorted by path.
+// Names are the file names without the matched extension (without the last
+// extension when no extension filter is given), ready to be shown followed by
+// the extension. A missing folder gives two empty lists. Links to folders are
+// not followed.
+FileList find_files_with_extensions(const std::string& folder, const FindOptions& options);
+
+// Numbered menu (from 1, in the order given) of the names, each followed by
+// `extension`; the answer is numbers separated by commas or blanks, kept in
+// the order typed (a number typed twice counts once); Enter alone picks
+// nothing. Anything else that is not a number in range is reported and the
+// question is asked again. End of input: Aborted. No candidates: nothing is
+// asked and the selection is empty.
+Selection interactive_select_files(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                                   std::string_view extension = "");
+
+struct ScanOptions {
+    std::vector<std::string> extensions;
+    std::vector<std::string> exclude_names;  // folder names, file names or file stems ("__init__") skipped anywhere
+    std::vector<std::string> exclude_paths;  // as FindOptions::exclude_paths
+    std::string label;                       // what is being picked, for the messages
+    const Logger* logger = nullptr;
+    bool auto_select_single = false;
+};
+
+// Finds files under `folder` (recursive, sorted) and lets the user pick;
+// names are the file names without their extension. Nothing found: a warning
+// and an empty selection.
+Selection scan_and_select_files(const std::string& folder, const ScanOptions& options);
+
+// A numbered menu of option texts, under an optional title; Enter alone takes
+// `default_number` (asked again when that is no option). Returns the chosen
+// option's text; "" when there are no options.
+std::string select_option(std::string_view prompt, const std::vector<std::string>& options,
+                          std::string_view default_number = "1", std::string_view title = "");
+
+struct DirectoryListOptions {
+    std::string root_path = ".";
+    std::vector<std::string> exclude_prefixes;
+    std::vector<std::string> exclude_names;
+    std::vector<std::string> exclude_suffixes;
+};
+
+// Folders directly under the root, sorted by name, less the excluded ones.
+FileList get_directory_list(const DirectoryListOptions& options);
+
+// ---- output places --------------------------------------------------------
+
+// Creates the folder (and parents) when missing; returns it as given. Throws
+// std::runtime_error when it cannot be created.
+std::string setup_output_dir(const std::string& folder, const Logger* logger = nullptr);
+// The folder (created when missing) joined with the file name; the file is
+// not created.
+std::string setup_output_file(const std::string& folder, const std::string& file_name,
+                              const Logger* logger = nullptr);
+// folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
+std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// ---- editor ---------------------------------------------------------------
+
+// Opens $VISUAL, else $EDITOR, else vi (through /bin/sh -c, as git does, with
+// the terminal inherited) on a temporary file holding `initial_text`; returns
+// what was saved, without the lines that begin with "#", trimmed. Empty when
+// nothing was written; an editor that fails gives a warning and "".
+std::string get_user_input_via_editor(std::string_view initial_text, std::string_view label = "",
+                                      const Logger* logger = nullptr);
+
+// ---- downloads ------------------------------------------------------------
+// Only https:// and file:// addresses are fetched; redirects are followed to
+// https only. Only a complete 2xx answer (a complete read for file://) is kept.
+// Test hook: VELKOR_ALLOW_HTTP_FOR_TESTS=1 also allows http://127.0.0.1.
+
+// When `local_path` does not exist, fetches `url` into it through a temporary
+// file and a rename: an error page or a cut transfer leaves no file. Returns
+// the local file's text, "" when it is still missing. Never throws.
+std::string load_or_download_content(const std::string& local_path, const std::string& url,
+                                     std::string_view label = "", const Logger* logger = nullptr);
+
+// Fetches a URL into memory. Failure: nothing, with the reason in `error`.
+std::optional<std::string> download_text(const std::string& url, std::string* error = nullptr);
+
+struct RegistryEntry {
+    std::string display;
+    std::string url;
+};
+
+// Offers the entries as a numbered menu (several numbers allowed, Enter alone
+// picks none) and saves each chosen one into output_dir, replacing an older
+// copy only when the new one arrived whole. The file is named after the
+// address's last component when that ends in ".md", else after the display
+// text plus ".md". Returns the paths written.
+std::vector<std::string> download_and_save_from_registry(const std::vector<RegistryEntry>& registry,
+                                                         const std::string& output_dir, std::string_view title,
+                                                         std::string_view label_prefix,
+                                                         const Logger* logger = nullptr);
+
+// ---- setup.py (read as text, never run) -----------------------------------
+
+struct PackageInfo {
+    std::string name = "unknown";
+    std::string version = "unknown";
+    std::optional<std::string> author;
+};
+// The name=, version= and author= arguments of the setup(...) call, given as
+// string literals or as names of module-level string assignments.
+PackageInfo get_package_name_version(const std::string& setup_path = "setup.py");
+
+// The first console_scripts entry's command name ("cmd = pkg.module:func"
+// gives "cmd"), else `default_name`.
+std::string get_cli_name(const std::string& setup_path, std::string_view default_name);
+
+}  // namespace brantel

@@ -1,0 +1,49 @@
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantel {
+
+enum class Stream { Inherit, Capture, Null };
+
+struct ProcessSpec {
+    ProcessSpec() = default;
+    ProcessSpec(std::vector<std::string> args) : argv(std::move(args)) {}  // NOLINT: implicit on purpose
+
+    std::vector<std::string> argv;  // argv[0] is looked up on PATH
+    Stream in = Stream::Inherit;
+    Stream out = Stream::Capture;
+    Stream err = Stream::Capture;
+    std::string in_file;  // when not empty, standard input is read from this file
+    std::string cwd;      // when not empty, the child's working folder
+    std::optional<std::vector<std::string>> env;  // NAME=value entries; inherited when absent
+};
+
+struct ProcessResult {
+    int status = 0;  // exit status, or the negative signal number
+    std::string out;
+    std::string err;
+};
+
+// The child could not be started at all (no such program, not executable...).
+class SpawnError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs one child and waits for it. Captured streams are drained together so a
+// chatty child never stalls. While it runs the parent ignores SIGINT and
+// SIGQUIT, as system() does, so Ctrl+C reaches the child first.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Full path of the first executable `name` on PATH, or nothing.
+std::optional<std::string> find_executable(std::string_view name);
+
+// POSIX shell quoting: bare when made only of [A-Za-z0-9_@%+=:,./-], else in
+// single quotes with ' written as '"'"'; the empty text becomes ''.
+std::string shell_quote(std::string_view arg);
+
+}  // namespace brantel

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantel {
+
+// PCRE2 in UTF mode with Unicode classes (\w, \s, \d are Unicode), LF as the
+// only newline, JIT-compiled. Offsets are byte offsets into the subject.
+class Regex {
+public:
+    enum Flags : uint32_t {
+        None = 0,
+        IgnoreCase = 1u << 0,
+        Multiline = 1u << 1,
+        DotAll = 1u << 2,
+        AsciiClasses = 1u << 3,  // \w, \s, \d in ASCII only
+    };
+
+    struct Match {
+        std::string_view subject;
+        std::vector<std::optional<std::pair<size_t, size_t>>> spans;  // [0] is the whole match
+
+        size_t start() const { return spans[0]->first; }
+        size_t end() const { return spans[0]->second; }
+        bool has(size_t group) const { return group < spans.size() && spans[group].has_value(); }
+        std::string_view view(size_t group = 0) const;
+        std::string str(size_t group = 0) const { return std::string(view(group)); }
+    };
+
+    explicit Regex(std::string_view pattern, uint32_t flags = None);
+    ~Regex();
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    std::optional<Match> search(std::string_view subject, size_t start = 0) const;
+    bool contains(std::string_view subject) const { return search(subject).has_value(); }
+    // Every non-overlapping match, left to right (an empty match advances one character).
+    std::vector<Match> find_all(std::string_view subject) const;
+    // Replaces matches (all when count is 0) with what `fn` returns; the
+    // replacement is inserted literally.
+    std::string replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                        size_t count = 0) const;
+    // Literal replacement text.
+    std::string replace_literal(std::string_view subject, std::string_view replacement, size_t count = 0) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brantel

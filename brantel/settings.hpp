@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace brantel {
+
+// A setting: the environment variable when it is set and not empty, else the
+// built-in default.
+std::string setting(const char* env_var, std::string_view built_in);
+
+// The maker's public repository, ending in a slash. Goal files lie under
+// "_agy/goal/", skill files under "_agy/skill/", templates under "template/".
+std::string maker_repo_base();      // VELKOR_REPO_BASE
+std::string goal_base_url();        // maker_repo_base() + "_agy/goal/"
+std::string skill_base_url();       // maker_repo_base() + "_agy/skill/"
+std::string template_base_url();    // maker_repo_base() + "template/"
+
+}  // namespace brantel

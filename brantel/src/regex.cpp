@@ -1,0 +1,135 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "brantel/regex.hpp"
+
+#include <pcre2.h>
+
+#include <stdexcept>
+
+namespace brantel {
+
+struct Regex::Impl {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* data = nullptr;  // reused: one thread, one match at a time per pattern
+    uint32_t options = 0;
+
+    ~Impl() {
+        if (data) pcre2_match_data_free(data);
+        if (code) pcre2_code_free(code);
+    }
+};
+
+std::string_view Regex::Match::view(size_t group) const {
+    if (!has(group)) return {};
+    const auto& span = *spans[group];
+    return subject.substr(span.first, span.second - span.first);
+}
+
+Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()) {
+    uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK;
+    if (!(flags & AsciiClasses)) options |= PCRE2_UCP;
+    if (flags & IgnoreCase) options |= PCRE2_CASELESS;
+    if (flags & Multiline) options |= PCRE2_MULTILINE;
+    if (flags & DotAll) options |= PCRE2_DOTALL;
+    // Patterns are our own literals and always valid UTF-8; subjects are checked per call.
+    options &= ~PCRE2_NO_UTF_CHECK;
+
+    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err,
+                                &offset, ctx);
+    pcre2_compile_context_free(ctx);
+    if (!impl_->code) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(err, buf, sizeof buf);
+        throw std::invalid_argument("bad regular expression at " + std::to_string(offset) + ": " +
+                                    reinterpret_cast<const char*>(buf));
+    }
+    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
+    impl_->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start) const {
+    if (start > subject.size()) return std::nullopt;
+    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+                               impl_->data, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(rc, buf, sizeof buf);
+        throw std::runtime_error(std::string("regular expression match failed: ") +
+                                 reinterpret_cast<const char*>(buf));
+    }
+    uint32_t count = 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &count);
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
+    Match m;
+    m.subject = subject;
+    m.spans.resize(count + 1);
+    for (uint32_t i = 0; i <= count; ++i) {
+        if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
+            m.spans[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
+    }
+    return m;
+}
+
+namespace {
+
+size_t next_char(std::string_view s, size_t pos) {
+    ++pos;
+    while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+    return pos;
+}
+
+}  // namespace
+
+std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
+    std::vector<Match> out;
+    size_t pos = 0;
+    while (pos <= subject.size()) {
+        auto m = search(subject, pos);
+        if (!m) break;
+        out.push_back(*m);
+        pos = m->end() == m->start() ? next_char(subject, m->end()) : m->end();
+    }
+    return out;
+}
+
+std::string Regex::replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                           size_t count) const {
+    std::string out;
+    out.reserve(subject.size());
+    size_t pos = 0;
+    size_t copied = 0;
+    size_t done = 0;
+    while (pos <= subject.size() && (count == 0 || done < count)) {
+        auto m = search(subject, pos);
+        if (!m) break;
+        out.append(subject.substr(copied, m->start() - copied));
+        out.append(fn(*m));
+        copied = m->end();
+        ++done;
+        if (m->end() == m->start()) {
+            if (m->end() >= subject.size()) break;
+            const size_t nxt = next_char(subject, m->end());
+            out.append(subject.substr(m->end(), nxt - m->end()));
+            copied = nxt;
+            pos = nxt;
+        } else {
+            pos = m->end();
+        }
+    }
+    if (copied < subject.size()) out.append(subject.substr(copied));
+    return out;
+}
+
+std::string Regex::replace_literal(std::string_view subject, std::string_view replacement, size_t count) const {
+    return replace(subject, [&](const Match&) { return std::string(replacement); }, count);
+}
+
+}  // namespace brantel

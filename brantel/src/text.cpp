@@ -1,0 +1,278 @@
+#include "brantel/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace brantel {
+
+namespace {
+
+// Length of a valid UTF-8 sequence at pos, or 0 when the bytes there are invalid.
+size_t valid_sequence_length(std::string_view s, size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return 1;
+    size_t len;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + len > s.size()) return 0;
+    char32_t cp = b0 & (0xFF >> (len + 1));
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Bytes to skip for one invalid sequence: the maximal prefix of a valid one, at
+// least one byte (the replacement policy of Python and of the WHATWG decoder).
+size_t invalid_sequence_length(std::string_view s, size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t i = 1;
+    for (; i < len && pos + i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if (i == 1 ? (b < lo || b > hi) : ((b & 0xC0) != 0x80)) break;
+    }
+    return i;
+}
+
+template <typename OnInvalid>
+std::string repair(std::string_view bytes, OnInvalid on_invalid) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t len = valid_sequence_length(bytes, pos);
+        if (len) {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        } else {
+            on_invalid(out);
+            pos += invalid_sequence_length(bytes, pos);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string utf8_replace_invalid(std::string_view bytes) {
+    return repair(bytes, [](std::string& out) { out.append("\xEF\xBF\xBD"); });
+}
+
+std::string utf8_drop_invalid(std::string_view bytes) {
+    return repair(bytes, [](std::string&) {});
+}
+
+bool utf8_valid(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t len = valid_sequence_length(bytes, pos);
+        if (!len) return false;
+        pos += len;
+    }
+    return true;
+}
+
+char32_t utf8_next(std::string_view s, size_t& pos) {
+    const size_t len = valid_sequence_length(s, pos);
+    if (!len) {
+        pos += invalid_sequence_length(s, pos);
+        return 0xFFFD;
+    }
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    char32_t cp = len == 1 ? b0 : (b0 & (0xFF >> (len + 1)));
+    for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    pos += len;
+    return cp;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_unicode_space(char32_t cp) {
+    // Python's str.isspace: bidi class WS, B or S, or category Zs.
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0:
+            return true;
+        default:
+            break;
+    }
+    if (cp < 0x80) return false;
+    return u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR || cp == 0x2028 || cp == 0x2029;
+}
+
+std::string trim_left(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t next = pos;
+        if (!is_unicode_space(utf8_next(s, next))) break;
+        pos = next;
+    }
+    return std::string(s.substr(pos));
+}
+
+std::string trim_right(std::string_view s) {
+    size_t end = 0;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const char32_t cp = utf8_next(s, pos);
+        if (!is_unicode_space(cp)) end = pos;
+    }
+    return std::string(s.substr(0, end));
+}
+
+std::string trim(std::string_view s) {
+    return trim_right(trim_left(s));
+}
+
+std::string to_lower(std::string_view s) {
+    bool ascii = true;
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string normalize_newlines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_lines(std::string_view s, bool keepends) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t here = pos;
+        const char32_t cp = utf8_next(s, pos);
+        bool is_break = false;
+        switch (cp) {
+            case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+            case 0x85: case 0x2028: case 0x2029:
+                is_break = true;
+                break;
+            default:
+                break;
+        }
+        if (!is_break) continue;
+        if (cp == 0x0D && pos < s.size() && s[pos] == '\n') ++pos;
+        lines.emplace_back(s.substr(start, (keepends ? pos : here) - start));
+        start = pos;
+    }
+    if (start < s.size()) lines.emplace_back(s.substr(start));
+    return lines;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string> parts;
+    if (sep.empty()) {
+        parts.emplace_back(s);
+        return parts;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.emplace_back(s.substr(start));
+            break;
+        }
+        parts.emplace_back(s.substr(start, at - start));
+        start = at + sep.size();
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.append(sep);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    size_t start = 0;
+    while (true) {
+        const size_t at = s.find(from, start);
+        if (at == std::string_view::npos) break;
+        out.append(s.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(s.substr(start));
+    return out;
+}
+
+}  // namespace brantel

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantel {
+
+// UTF-8 repair: invalid sequences become U+FFFD, or are dropped.
+std::string utf8_replace_invalid(std::string_view bytes);
+std::string utf8_drop_invalid(std::string_view bytes);
+bool utf8_valid(std::string_view bytes);
+
+// Decodes one code point at `pos` (advancing it); invalid bytes yield U+FFFD.
+char32_t utf8_next(std::string_view s, size_t& pos);
+void utf8_append(std::string& out, char32_t cp);
+
+// Unicode white space, as Python's str.isspace (NBSP and U+3000 included).
+bool is_unicode_space(char32_t cp);
+std::string trim(std::string_view s);
+std::string trim_left(std::string_view s);
+std::string trim_right(std::string_view s);
+
+// Full Unicode lower-casing.
+std::string to_lower(std::string_view s);
+
+// CR LF and lone CR become LF.
+std::string normalize_newlines(std::string_view s);
+
+// Lines split at every Unicode line break (LF, CR LF, CR, VT, FF, U+001C-U+001E,
+// NEL, U+2028, U+2029); with keepends each line keeps its break.
+std::vector<std::string> split_lines(std::string_view s, bool keepends = false);
+
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace brantel

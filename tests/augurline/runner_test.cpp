@@ -1,0 +1,336 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/rigwork/scoped_env.hpp"
+#include "tests/support/sandbox.hpp"
+#include "velkor/augurline/augurline.hpp"
+
+namespace velkor::augurline {
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::testing::AgyReply;
+using velkor::testing::Sandbox;
+using velkor::testing::ScopedCwd;
+using velkor::testing::ScopedEnv;
+using Argv = std::vector<std::string>;
+
+// ---- command line (pure) ------------------------------------------------------
+
+struct ArgvCase {
+    const char* name;
+    AgyRequest request;
+    bool windows;
+    Argv expected;
+};
+
+void PrintTo(const ArgvCase& c, std::ostream* os) { *os << c.name; }
+
+AgyRequest sendwell_request() {
+    AgyRequest r;
+    r.prompt = "p";
+    r.default_model = "M";
+    r.goal_path = "_agy/goal/sendwell-goal.yaml";
+    r.skill_path = "_agy/skill/sendwell-expert.yaml";
+    r.add_dot_dir = true;
+    return r;
+}
+
+template <typename F>
+AgyRequest with(F change) {
+    AgyRequest r = sendwell_request();
+    change(r);
+    return r;
+}
+
+const Argv kTail{"--model", "M", "--dangerously-skip-permissions", "--print", "p"};
+
+Argv dirs(std::initializer_list<const char*> folders) {
+    Argv argv{"agy"};
+    for (const char* f : folders) {
+        argv.push_back("--add-dir");
+        argv.push_back(f);
+    }
+    argv.insert(argv.end(), kTail.begin(), kTail.end());
+    return argv;
+}
+
+class BuildArgvTest : public ::testing::TestWithParam<ArgvCase> {};
+
+TEST_P(BuildArgvTest, Builds) { EXPECT_EQ(build_agy_argv(GetParam().request, GetParam().windows), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildArgvTest,
+    ::testing::Values(
+        ArgvCase{"GoalSkillDot", sendwell_request(), false, dirs({"_agy/goal", "_agy/skill", "."})},
+        ArgvCase{"GoalSkillDotWindows", sendwell_request(), true, dirs({"_agy\\goal", "_agy\\skill", "."})},
+        ArgvCase{"FileBesideGoalAddsNothing",
+                 with([](AgyRequest& r) { r.file_path = "_agy/goal/sendwell-goal.yaml"; }), false,
+                 dirs({"_agy/goal", "_agy/skill", "."})},
+        ArgvCase{"GoalInCurrentFolderTakesDotFirst", with([](AgyRequest& r) { r.goal_path = "goal.yaml"; }), false,
+                 dirs({".", "_agy/skill"})},
+        ArgvCase{"PathsNormalised", with([](AgyRequest& r) { r.goal_path = "./_agy//goal/./x.yaml"; }), false,
+                 dirs({"_agy/goal", "_agy/skill", "."})},
+        ArgvCase{"OrderOutputProjectFile",
+                 with([](AgyRequest& r) {
+                     r.goal_path.reset();
+                     r.skill_path.reset();
+                     r.output_dir = "out";
+                     r.prj_folder = "pkg";
+                     r.file_path = "src/app.py";
+                 }),
+                 false, dirs({"out", "pkg", "src", "."})},
+        ArgvCase{"SameOutputAndProjectOnce",
+                 with([](AgyRequest& r) {
+                     r.output_dir = "gen-docs";
+                     r.prj_folder = "gen-docs";
+                 }),
+                 false, dirs({"_agy/goal", "_agy/skill", "gen-docs", "."})},
+        ArgvCase{"TextFoldersUsedAsGivenAndEmptyIgnored",
+                 with([](AgyRequest& r) {
+                     r.output_dir = "./gen-docs/";
+                     r.prj_folder = "";
+                 }),
+                 true, dirs({"_agy\\goal", "_agy\\skill", "./gen-docs/", "."})},
+        ArgvCase{"TwoSpellingsOfOneFolderStay", with([](AgyRequest& r) { r.output_dir = "/abs/project"; }), false,
+                 dirs({"_agy/goal", "_agy/skill", "/abs/project", "."})},
+        ArgvCase{"WindowsBackslashInput", with([](AgyRequest& r) { r.goal_path = "_agy\\goal\\g.yaml"; }), true,
+                 dirs({"_agy\\goal", "_agy\\skill", "."})},
+        ArgvCase{"PromptOnly",
+                 [] {
+                     AgyRequest r;
+                     r.prompt = "p";
+                     r.default_model = "M";
+                     return r;
+                 }(),
+                 false, Argv{"agy", "--model", "M", "--dangerously-skip-permissions", "--print", "p"}},
+        ArgvCase{"EmptyModelStaysAnArgument",
+                 [] {
+                     AgyRequest r;
+                     r.default_model = "";
+                     return r;
+                 }(),
+                 false, Argv{"agy", "--model", "", "--dangerously-skip-permissions", "--print", ""}},
+        ArgvCase{"PromptKeptWithBreaks",
+                 [] {
+                     AgyRequest r;
+                     r.prompt = "one\r\ntwo\nthree\rfour";
+                     r.default_model = "M";
+                     return r;
+                 }(),
+                 false,
+                 Argv{"agy", "--model", "M", "--dangerously-skip-permissions", "--print", "one\r\ntwo\nthree\rfour"}},
+        ArgvCase{"WindowsPromptOnOneLine",
+                 [] {
+                     AgyRequest r;
+                     r.prompt = "one\r\ntwo\nthree\rfour";
+                     r.default_model = "M";
+                     return r;
+                 }(),
+                 true, Argv{"agy", "--model", "M", "--dangerously-skip-permissions", "--print", "one two threefour"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The Microsoft C runtime's reading of a command line (arguments after the
+// program name), written from its documented rules as an independent check.
+Argv crt_parse(const std::string& line) {
+    Argv args;
+    size_t i = 0;
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(backslashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+TEST(WindowsCommandLineTest, QuotesOnlyWhatNeedsIt) {
+    const std::pair<Argv, std::string> cases[] = {
+        {{"agy", "--model", "M"}, "agy --model M"},
+        {{"agy", "a b"}, "agy \"a b\""},
+        {{"agy", ""}, "agy \"\""},
+        {{"agy", "tab\there"}, "agy \"tab\there\""},
+        {{"agy", "a\"b"}, "agy \"a\\\"b\""},
+        {{"agy", "C:\\dir\\file"}, "agy C:\\dir\\file"},
+        {{"agy", "a\\\"b"}, "agy \"a\\\\\\\"b\""},
+        {{"agy", "C:\\my dir\\"}, "agy \"C:\\my dir\\\\\""},
+    };
+    for (const auto& [argv, line] : cases) EXPECT_EQ(windows_command_line(argv), line);
+}
+
+TEST(WindowsCommandLineTest, EveryElementReachesTheProgramUnchanged) {
+    const Argv argv{"agy",  "",         " ",       "a b",        "\"",        "\\",         "\\\\",  "a\\",
+                    "a\\ ", "a\\\\\"b", "\"q q\"", "x\\\"\\\"y", "trail\\\\", "new\nline", "中文 提示", "&|<>^%"};
+    const std::string line = windows_command_line(argv);
+    const Argv parsed = crt_parse(line.substr(line.find(' ')));
+    EXPECT_EQ(parsed, Argv(argv.begin() + 1, argv.end())) << line;
+}
+
+// ---- running the fake agy --------------------------------------------------------
+
+class RunAgyTest : public ::testing::Test {
+protected:
+    RunAgyTest() : cwd_(sb_.project()) {
+        env_.set("PATH", velkor::testing::fake_agy_dir() + ":/usr/bin:/bin");
+        env_.set("VELKOR_FAKE_AGY_DIR", sb_.root() + "/agy");
+    }
+
+    // A PATH folder holding our own `agy` with the given content.
+    void own_agy(const std::string& content) {
+        const std::string dir = sb_.root() + "/own-bin";
+        fs::create_directories(dir);
+        std::ofstream(dir + "/agy", std::ios::binary) << content;
+        ::chmod((dir + "/agy").c_str(), 0755);
+        env_.set("PATH", dir + ":/usr/bin:/bin");
+    }
+
+    Sandbox sb_;
+    ScopedEnv env_;
+    ScopedCwd cwd_;
+};
+
+TEST_F(RunAgyTest, SuccessRunsAgyHereAndCombinesBothStreams) {
+    sb_.write("src/app.py", "print()\n");
+    sb_.agy_replies({AgyReply{std::nullopt, "done\r\nok\r", "warn\n", 0}});
+    AgyRequest req = sendwell_request();
+    req.prompt = "line1\nline2";
+    req.default_model = "Gemini 3.5 Flash (Medium)";
+    req.file_path = "src/app.py";
+
+    brantel::LogCapture logs;
+    auto r = run_agy(req);
+
+    EXPECT_EQ(r, brantel::Result::success("done\nok\n\nwarn\n"));
+    auto calls = sb_.agy_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (Argv{"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", "src", "--add-dir",
+                                   ".", "--model", "Gemini 3.5 Flash (Medium)", "--dangerously-skip-permissions",
+                                   "--print", "line1\nline2"}));
+    EXPECT_EQ(calls[0].cwd, sb_.project());
+    EXPECT_EQ(logs.text(), "info|✅ ⏳ 正在透過 agy 使用 Gemini 3.5 Flash (Medium) 處理 app.py...\n");
+}
+
+TEST_F(RunAgyTest, SilentSuccessIsOneLineFeed) {
+    brantel::LogCapture logs;
+    AgyRequest req;
+    req.default_model = "M";
+    EXPECT_EQ(run_agy(req), brantel::Result::success("\n"));
+    EXPECT_EQ(logs.text(), "info|✅ ⏳ 正在透過 agy 使用 M 處理 專案 (Project)...\n");
+}
+
+TEST_F(RunAgyTest, NonZeroStatusGivesTheTrimmedReason) {
+    struct Case {
+        std::string out, err;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {" word ", " \n \n", 1, "word"},
+        {"", "", 1, "agy 執行期間發生錯誤 (無輸出)"},
+        {"out", "  boom\r\n", 3, "boom"},
+        {"bad \xff byte", "", 2, "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        sb_.agy_default(AgyReply{std::nullopt, c.out, c.err, c.status});
+        brantel::LogCapture logs;
+        EXPECT_EQ(run_agy(AgyRequest{}), brantel::Result::failure(c.reason));
+        EXPECT_NE(logs.text().find("error|❌ agy 執行失敗 (Exit Code: " + std::to_string(c.status) +
+                                   ")\nerror|⚠️ 錯誤訊息:\n" + c.reason + "\n"),
+                  std::string::npos)
+            << logs.text();
+    }
+}
+
+TEST_F(RunAgyTest, OutputIsRepairedUtf8WithLfBreaks) {
+    sb_.agy_default(AgyReply{std::nullopt, "a\xff\xfe" "b\r\nc\rd", "e\xc3", 0});
+    EXPECT_EQ(run_agy(AgyRequest{}), brantel::Result::success("a\xEF\xBF\xBD\xEF\xBF\xBD" "b\nc\nd\ne\xEF\xBF\xBD"));
+}
+
+TEST_F(RunAgyTest, MissingAgy) {
+    sb_.hide_agy();
+    env_.set("PATH", "/usr/bin:/bin");
+    brantel::LogCapture logs;
+    EXPECT_EQ(run_agy(sendwell_request()), brantel::Result::failure("系統中找不到 `agy` 指令"));
+    EXPECT_EQ(logs.text(), "error|❌ 系統中找不到 `agy` 指令，請確認 agy CLI 是否已正確安裝並加入 PATH。\n");
+    EXPECT_TRUE(sb_.agy_calls().empty());
+}
+
+TEST_F(RunAgyTest, MissingTargetIsReportedBeforeMissingAgy) {
+    env_.set("PATH", "/usr/bin:/bin");
+    AgyRequest req = sendwell_request();
+    req.file_path = "./missing//x.py";
+    brantel::LogCapture logs;
+    EXPECT_EQ(run_agy(req), brantel::Result::failure("找不到目標檔案: missing/x.py"));
+    EXPECT_EQ(logs.text(), "error|❌ 找不到目標檔案: missing/x.py\n");
+}
+
+TEST_F(RunAgyTest, SignalCountsAsFailureWithNegativeStatus) {
+    own_agy("#!/bin/sh\nkill -TERM $$\n");
+    brantel::LogCapture logs;
+    EXPECT_EQ(run_agy(AgyRequest{}), brantel::Result::failure("agy 執行期間發生錯誤 (無輸出)"));
+    EXPECT_NE(logs.text().find("error|❌ agy 執行失敗 (Exit Code: -15)\n"), std::string::npos) << logs.text();
+}
+
+TEST_F(RunAgyTest, UnstartableAgyIsASystemError) {
+    own_agy("this is no program\n\x01\x02");
+    const std::string prefix = "系統級異常: ";
+    brantel::LogCapture logs;
+    auto r = run_agy(AgyRequest{});
+    ASSERT_FALSE(r.ok);
+    ASSERT_EQ(r.message.rfind(prefix, 0), 0u) << r.message;
+    const std::string reason = r.message.substr(prefix.size());
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(logs.text().find("error|❌ 呼叫 agy 指令時發生系統級異常: " + reason + "\n"), std::string::npos)
+        << logs.text();
+}
+
+// Debugging cannot be switched off again, so this runs in a child process.
+TEST_F(RunAgyTest, DebugLineShowsTheCommand) {
+    EXPECT_EXIT(
+        {
+            brantel::setup_logging("Velkor", true);
+            AgyRequest req;
+            req.prompt = "hi there";
+            req.default_model = "M";
+            brantel::LogCapture logs;
+            bool ok = run_agy(req).ok;
+            bool logged = logs.text().find("debug|🔍 [run_agy] 使用 shell 執行: False, agy_cmd: agy --model M "
+                                           "--dangerously-skip-permissions --print hi there\n") != std::string::npos;
+            std::fprintf(stderr, "%s", logs.text().c_str());
+            std::exit(ok && logged ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velkor::augurline

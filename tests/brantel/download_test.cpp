@@ -1,0 +1,197 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brantel/console.hpp"
+#include "brantel/file_io.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using brantel_test::EnvVar;
+using brantel_test::ScratchDir;
+
+// A loopback HTTP server that answers every request with the same raw bytes
+// and then closes the connection (so a short body is a cut transfer).
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int conn = ::accept(fd_, nullptr, nullptr);
+            if (conn < 0) continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd c{conn, POLLIN, 0};
+                if (::poll(&c, 1, 2000) <= 0) break;
+                const ssize_t n = ::read(conn, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            ++requests_;
+            (void)!::write(conn, reply_.data(), reply_.size());
+            ::shutdown(conn, SHUT_RDWR);
+            ::close(conn);
+        }
+    }
+
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+std::string response(const std::string& status, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("served/goal.yaml", "goal: 中文\n");
+        dir_.write("served/fileIO_manual.md", "# fileIO\n");
+    }
+    std::string file_url(const std::string& rel) const { return "file://" + dir_.path(rel); }
+
+    ScratchDir dir_;
+    EnvVar hook_{"VELKOR_ALLOW_HTTP_FOR_TESTS", std::nullopt};
+    brantel::LogCapture logs_;
+    brantel::Logger logger_{"Test"};
+};
+
+TEST_F(Download, FetchesAMissingFileThroughATemporaryFile) {
+    EXPECT_EQ(brantel::load_or_download_content("_agy/goal/goal.yaml", file_url("served/goal.yaml"), "Goal 設定檔",
+                                                &logger_),
+              "goal: 中文\n");
+    EXPECT_EQ(ScratchDir::read("_agy/goal/goal.yaml"), "goal: 中文\n");
+    EXPECT_EQ(ScratchDir::listing("_agy/goal"), std::vector<std::string>{"goal.yaml"});
+}
+
+TEST_F(Download, ExistingFileIsLeftAlone) {
+    dir_.write("_agy/goal/goal.yaml", "mine");
+    EXPECT_EQ(brantel::load_or_download_content("_agy/goal/goal.yaml", file_url("served/goal.yaml")), "mine");
+    EXPECT_EQ(ScratchDir::read("_agy/goal/goal.yaml"), "mine");
+}
+
+TEST_F(Download, RefusedAddressesLeaveNoFile) {
+    LoopbackServer server(response("200 OK", "hello"));
+    const std::string urls[] = {"http://example.com/goal.yaml", "ftp://example.com/goal.yaml",
+                                "goal.yaml", server.url("/goal.yaml")};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        logs_.clear();
+        EXPECT_EQ(brantel::load_or_download_content("out/goal.yaml", url, "Goal 設定檔", &logger_), "");
+        EXPECT_FALSE(ScratchDir::exists("out/goal.yaml"));
+        EXPECT_NE(logs_.text().find("warning|⚠️ 下載 Goal 設定檔 失敗: 只允許 https:// 或 file:// 網址: " + url),
+                  std::string::npos)
+            << logs_.text();
+    }
+    EXPECT_EQ(server.requests(), 0);  // plain http is not even tried without the test hook
+}
+
+TEST_F(Download, OnlyACompleteSuccessfulAnswerBecomesAFile) {
+    EnvVar hook("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    struct Case {
+        const char* title;
+        std::string reply;
+        bool written;
+    };
+    const Case cases[] = {
+        {"200 with its whole body", response("200 OK", "hello"), true},
+        {"an error page", response("404 Not Found", "<html>not here</html>"), false},
+        {"a server error", response("500 Internal Server Error", "oops"), false},
+        {"a cut transfer", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\npartial", false},
+        {"a redirect to plain http", response("302 Found", "", "Location: /elsewhere\r\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        LoopbackServer server(c.reply);
+        brantel::remove_directory("out");
+        const std::string text = brantel::load_or_download_content("out/goal.yaml", server.url("/goal.yaml"));
+        EXPECT_EQ(ScratchDir::exists("out/goal.yaml"), c.written);
+        EXPECT_EQ(text, c.written ? "hello" : "");
+        if (ScratchDir::exists("out")) {
+            EXPECT_EQ(ScratchDir::listing("out").size(), c.written ? 1u : 0u);  // no temporary file left
+        }
+        EXPECT_GE(server.requests(), 1);
+    }
+    EXPECT_EQ(brantel::load_or_download_content("out2/x.md", file_url("served/missing.md")), "");
+    EXPECT_FALSE(ScratchDir::exists("out2/x.md"));
+}
+
+TEST_F(Download, DownloadText) {
+    EnvVar hook("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    EXPECT_EQ(brantel::download_text(file_url("served/goal.yaml")), "goal: 中文\n");
+    LoopbackServer missing(response("404 Not Found", "nope"));
+    std::string error;
+    EXPECT_FALSE(brantel::download_text(missing.url("/x"), &error));
+    EXPECT_NE(error.find("404"), std::string::npos) << error;
+    EXPECT_FALSE(brantel::download_text("http://example.com/x", &error));
+    EXPECT_EQ(error, "只允許 https:// 或 file:// 網址: http://example.com/x");
+}
+
+TEST_F(Download, RegistrySavesEachChosenEntry) {
+    dir_.write("_ref/missing.md", "older copy");
+    const std::vector<brantel::RegistryEntry> registry = {
+        {"fileIO (檔案操作工具)", file_url("served/fileIO_manual.md")},
+        {"app_logging (日誌工具)", file_url("served/missing.md")},
+        {"第三份/說明", file_url("served/goal.yaml")},
+    };
+    brantel_test::StdoutCapture out;
+    {
+        brantel_test::StdinFeed in("3,2,1\n");
+        const auto written =
+            brantel::download_and_save_from_registry(registry, "./_ref", "💬 請選擇手冊", "API手冊：", &logger_);
+        EXPECT_EQ(written, (std::vector<std::string>{"_ref/第三份_說明.md", "_ref/fileIO_manual.md"}));
+    }
+    EXPECT_EQ(ScratchDir::read("_ref/fileIO_manual.md"), "# fileIO\n");
+    EXPECT_EQ(ScratchDir::read("_ref/第三份_說明.md"), "goal: 中文\n");
+    EXPECT_EQ(ScratchDir::read("_ref/missing.md"), "older copy");  // a failed download replaces nothing
+    EXPECT_NE(logs_.text().find("warning|⚠️ 下載 API手冊：app_logging (日誌工具) 失敗: "), std::string::npos)
+        << logs_.text();
+    EXPECT_EQ(out.text().rfind("💬 請選擇手冊\n  1. fileIO (檔案操作工具)\n  2. app_logging (日誌工具)\n", 0), 0u);
+    {
+        brantel_test::StdinFeed in("\n");
+        EXPECT_TRUE(brantel::download_and_save_from_registry(registry, "./_ref", "", "", nullptr).empty());
+    }
+    {
+        brantel_test::StdinFeed in("");
+        EXPECT_THROW(brantel::download_and_save_from_registry(registry, "./_ref", "", "", nullptr), brantel::Aborted);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "brantel/console.hpp"
+#include "brantel/process.hpp"
+
+namespace {
+
+TEST(Process, CapturesBothStreamsWithoutStalling) {
+    // Far more than a pipe buffer on both streams at once.
+    const auto r = brantel::run_process(
+        {{"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; exit 3"}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out.size(), 300000u);
+    EXPECT_EQ(r.err.size(), 300000u);
+}
+
+TEST(Process, SignalIsNegativeAndMissingProgramThrows) {
+    EXPECT_EQ(brantel::run_process({{"sh", "-c", "kill -TERM $$"}}).status, -15);
+    EXPECT_THROW(brantel::run_process({{"velkor-no-such-program-xyz"}}), brantel::SpawnError);
+
+    // A file that is executable but no program the system can run.
+    const auto dir = std::filesystem::temp_directory_path() / "velkor-noexec";
+    std::filesystem::create_directories(dir);
+    const auto bad = dir / "bad";
+    std::ofstream(bad) << "\x7f" "ELF garbage";
+    std::filesystem::permissions(bad, std::filesystem::perms::owner_all);
+    EXPECT_THROW(brantel::run_process({{bad.string()}}), brantel::SpawnError);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, WorkingFolderEnvironmentAndInputFile) {
+    const auto dir = std::filesystem::temp_directory_path() / "velkor-proc-cwd";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "in.txt") << "hello\n";
+    brantel::ProcessSpec spec{{"sh", "-c", "pwd; echo $ONLY; cat"}};
+    spec.cwd = dir.string();
+    spec.env = std::vector<std::string>{"ONLY=yes", "PATH=/usr/bin:/bin"};
+    spec.in_file = (dir / "in.txt").string();
+    const auto r = brantel::run_process(spec);
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir).string() + "\nyes\nhello\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, FindExecutableAndShellQuote) {
+    EXPECT_TRUE(brantel::find_executable("sh").has_value());
+    EXPECT_FALSE(brantel::find_executable("velkor-no-such-program-xyz").has_value());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"wheel-tool", "wheel-tool"}, {"-v", "-v"}, {"1.2.3", "1.2.3"},
+        {"a=b,c:d@e%f+g/h_i", "a=b,c:d@e%f+g/h_i"}, {"", "''"}, {"two words", "'two words'"},
+        {"it's", "'it'\"'\"'s'"}, {"$HOME", "'$HOME'"}, {"中", "'中'"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(brantel::shell_quote(in), out) << in;
+}
+
+class StdinFeed {
+public:
+    explicit StdinFeed(const std::string& text) : in_(text), old_(std::cin.rdbuf(in_.rdbuf())) {}
+    ~StdinFeed() {
+        std::cin.rdbuf(old_);
+        std::cin.clear();
+    }
+
+private:
+    std::istringstream in_;
+    std::streambuf* old_;
+};
+
+TEST(Console, PromptsReadOneLineEachAndAbortAtEndOfInput) {
+    {
+        StdinFeed feed("maybe\nY\n");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(brantel::confirm("Go?", false));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Go? [y/N]: Go? [y/N]: ");
+    }
+    {
+        StdinFeed feed("\n");
+        EXPECT_TRUE(brantel::confirm("Go?", true));
+    }
+    {
+        StdinFeed feed("\nvalue\r\n");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(brantel::prompt("Name"), "value");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Name: Name: ");
+    }
+    {
+        StdinFeed feed("\n");
+        EXPECT_EQ(brantel::prompt("Name", std::string("dflt")), "dflt");
+    }
+    {
+        StdinFeed feed("");
+        EXPECT_THROW(brantel::confirm("Go?"), brantel::Aborted);
+    }
+    {
+        StdinFeed feed("z\n");
+        EXPECT_THROW(brantel::prompt_choice("Pick", {"a", "b"}), brantel::Aborted);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "brantel/paths.hpp"
+#include "brantel/regex.hpp"
+#include "brantel/text.hpp"
+
+namespace {
+
+TEST(Utf8, RepairReplacesOrDropsInvalidSequences) {
+    struct Case {
+        std::string in, replaced, dropped;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain", "plain"},
+        {"中文", "中文", "中文"},
+        {"a\xffz", "a\xEF\xBF\xBDz", "az"},
+        {"a\xe4\xb8z", "a\xEF\xBF\xBDz", "az"},          // truncated sequence: one replacement
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},      // overlong form
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},  // surrogate
+        {"end\xe4", "end\xEF\xBF\xBD", "end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brantel::utf8_replace_invalid(c.in), c.replaced);
+        EXPECT_EQ(brantel::utf8_drop_invalid(c.in), c.dropped);
+        EXPECT_EQ(brantel::utf8_valid(c.in), c.in == c.replaced);
+    }
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+    EXPECT_EQ(brantel::trim("  \t x y \n"), "x y");
+    EXPECT_EQ(brantel::trim("\u3000名前\u00a0"), "名前");
+    EXPECT_EQ(brantel::trim("\u200bx"), "\u200bx");  // zero-width space is no white space
+    EXPECT_EQ(brantel::trim("   "), "");
+    EXPECT_EQ(brantel::trim_left(" a "), "a ");
+    EXPECT_EQ(brantel::trim_right(" a "), " a");
+}
+
+TEST(Text, LowerCaseIsUnicode) {
+    EXPECT_EQ(brantel::to_lower("GEMINI-3.1-PRO-H"), "gemini-3.1-pro-h");
+    EXPECT_EQ(brantel::to_lower("ÄÖÜ Ｖ"), "äöü ｖ");
+}
+
+TEST(Text, SplitLinesAtEveryLineBreak) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(brantel::split_lines("a\nb\r\nc\rd", true), (V{"a\n", "b\r\n", "c\r", "d"}));
+    EXPECT_EQ(brantel::split_lines("a\nb\r\nc\rd"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(brantel::split_lines("x\u2028y\x0cz\n", true), (V{"x\u2028", "y\x0c", "z\n"}));
+    EXPECT_EQ(brantel::split_lines(""), V{});
+    EXPECT_EQ(brantel::split_lines("\n\n"), (V{"", ""}));
+    EXPECT_EQ(brantel::normalize_newlines("a\r\nb\rc\n"), "a\nb\nc\n");
+}
+
+TEST(Regex, UnicodeClassesLookBehindAndLiteralReplacement) {
+    brantel::Regex word(R"re(def\s+(cmd_\w+))re");
+    auto m = word.search("x = 1\nasync def cmd_組建1(a):");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->str(1), "cmd_組建1");
+
+    brantel::Regex behind(R"re((?<=\bversion=)"[^"]*")re", brantel::Regex::IgnoreCase);
+    EXPECT_EQ(behind.replace_literal(R"(python_version="3" version="1.0")", "\"$1\\1\""),
+              R"(python_version="3" version="$1\1")");
+
+    brantel::Regex lines("^#.*$", brantel::Regex::Multiline);
+    EXPECT_EQ(lines.replace_literal("# a\nb\n# c", ""), "\nb\n");
+
+    brantel::Regex empty("x*");
+    EXPECT_EQ(empty.replace_literal("abc", "-"), "-a-b-c-");
+    EXPECT_EQ(brantel::Regex("(a)|(b)").search("b")->has(1), false);
+}
+
+TEST(Paths, TextFormsAndAbsolutePaths) {
+    struct Case {
+        std::string in, text, parent, name;
+    };
+    const std::vector<Case> cases = {
+        {"_agy/goal/x.yaml", "_agy/goal/x.yaml", "_agy/goal", "x.yaml"},
+        {"./gen-docs", "gen-docs", ".", "gen-docs"},
+        {"a//b/./c/", "a/b/c", "a/b", "c"},
+        {"", ".", ".", ""},
+        {"x.yaml", "x.yaml", ".", "x.yaml"},
+        {"../up/f", "../up/f", "../up", "f"},
+        {"/abs/f", "/abs/f", "/abs", "f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brantel::path_text(c.in), c.text) << c.in;
+        EXPECT_EQ(brantel::path_parent(c.in), c.parent) << c.in;
+        EXPECT_EQ(brantel::path_name(c.in), c.name) << c.in;
+    }
+    EXPECT_EQ(brantel::path_suffix("a/b.tar.gz"), ".gz");
+    EXPECT_EQ(brantel::path_suffix(".bashrc"), "");
+    EXPECT_EQ(brantel::path_suffix("name."), "");
+    EXPECT_EQ(brantel::path_stem("dir/guide_v1.2.md"), "guide_v1.2");
+
+    const std::string cwd = brantel::current_dir();
+    EXPECT_EQ(brantel::absolute_path("./_agy/../x.txt"), cwd + "/_agy/../x.txt");
+    EXPECT_EQ(brantel::absolute_path("/tmp/./a"), "/tmp/a");
+}
+
+}  // namespace

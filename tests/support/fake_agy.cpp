@@ -1,0 +1,101 @@
+// A stand-in for the agy CLI in tests. Each call is numbered; it records its
+// arguments, folder and DEZEZ_DEBUG, then follows the reply set for that call:
+// writes `answer` into the hand-back file named in the prompt, prints `stdout`
+// and `stderr`, and exits with `status`.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spill(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool is_delimiter(char c) { return std::string(" \n\t`'\"[]()@").find(c) != std::string::npos; }
+
+// The hand-back path: the first path in the prompt into _agy/generated-* or
+// _agy/pipeline-result*.
+std::string handback_path(const std::string& prompt) {
+    for (const char* marker : {"_agy/generated-", "_agy/pipeline-result"}) {
+        const size_t at = prompt.find(marker);
+        if (at == std::string::npos) continue;
+        size_t start = at;
+        while (start > 0 && !is_delimiter(prompt[start - 1])) --start;
+        size_t end = at;
+        while (end < prompt.size() && !is_delimiter(prompt[end])) ++end;
+        std::string path = prompt.substr(start, end - start);
+        // Full-width punctuation right after a path ends it.
+        for (const char* stop : {"。", "，", "：", "）", "」"}) {
+            const size_t s = path.find(stop);
+            if (s != std::string::npos) path.resize(s);
+        }
+        return path;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* dir_env = std::getenv("VELKOR_FAKE_AGY_DIR");
+    if (!dir_env) {
+        std::cerr << "fake agy: VELKOR_FAKE_AGY_DIR is not set\n";
+        return 97;
+    }
+    const fs::path dir(dir_env);
+    fs::create_directories(dir / "calls");
+
+    int n = 1;
+    if (auto c = slurp(dir / "count")) n = std::atoi(c->c_str()) + 1;
+    spill(dir / "count", std::to_string(n));
+
+    nlohmann::json rec;
+    rec["argv"] = nlohmann::json::array();
+    std::string prompt;
+    for (int i = 1; i < argc; ++i) {
+        rec["argv"].push_back(argv[i]);
+        if (std::string(argv[i]) == "--print" && i + 1 < argc) prompt = argv[i + 1];
+    }
+    rec["cwd"] = fs::current_path().string();
+    if (const char* dbg = std::getenv("DEZEZ_DEBUG"))
+        rec["dezez_debug"] = dbg;
+    else
+        rec["dezez_debug"] = nullptr;
+    spill(dir / "calls" / (std::to_string(n) + ".json"), rec.dump());
+
+    fs::path reply = dir / "replies" / std::to_string(n);
+    if (!fs::exists(reply)) reply = dir / "default";
+
+    if (auto answer = slurp(reply / "answer")) {
+        std::string target = handback_path(prompt);
+        if (auto t = slurp(reply / "target")) target = *t;
+        if (!target.empty()) spill(target, *answer);
+    }
+    if (auto out = slurp(reply / "stdout")) std::cout << *out;
+    if (auto err = slurp(reply / "stderr")) std::cerr << *err;
+    int status = 0;
+    if (auto s = slurp(reply / "status")) status = std::atoi(s->c_str());
+    return status;
+}

@@ -1,0 +1,226 @@
+#include "tests/support/sandbox.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "brantel/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velkor::testing {
+
+std::string velkor_binary() { return VELKOR_BIN; }
+std::string fake_agy_dir() { return FAKE_AGY_DIR; }
+std::string fake_editor() { return FAKE_EDITOR; }
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spill(const fs::path& p, const std::string& text) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+    out << text;
+}
+
+std::string value_after(const std::vector<std::string>& argv, const std::string& flag) {
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == flag) return argv[i + 1];
+    return "";
+}
+
+}  // namespace
+
+std::string AgyCall::prompt() const { return value_after(argv, "--print"); }
+std::string AgyCall::model() const { return value_after(argv, "--model"); }
+
+std::vector<std::string> AgyCall::add_dirs() const {
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == "--add-dir") dirs.push_back(argv[i + 1]);
+    return dirs;
+}
+
+Sandbox::Sandbox() {
+    std::string tmpl = (fs::temp_directory_path() / "velkor-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    // Canonical, so paths compare equal to what the programs print.
+    root_ = fs::canonical(tmpl).string();
+    project_ = root_ + "/project";
+    home_ = root_ + "/home";
+    agy_dir_ = root_ + "/agy";
+    editor_dir_ = root_ + "/editor";
+    for (const auto& d : {project_, home_, agy_dir_, editor_dir_, root_ + "/downloads"}) fs::create_directories(d);
+
+    spill(home_ + "/.gitconfig",
+          "[user]\n\tname = Velkor Test\n\temail = test@example.com\n"
+          "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
+    spill(home_ + "/.bashrc", "");
+
+    env_["HOME"] = home_;
+    env_["LANG"] = "C.UTF-8";
+    env_["LC_ALL"] = "C.UTF-8";
+    env_["TERM"] = "dumb";
+    env_["GIT_CONFIG_NOSYSTEM"] = "1";
+    env_["VELKOR_FAKE_AGY_DIR"] = agy_dir_;
+    env_["VELKOR_FAKE_EDITOR_DIR"] = editor_dir_;
+    env_["EDITOR"] = fake_editor();
+    env_["VELKOR_REPO_BASE"] = "file://" + download_root();
+}
+
+Sandbox::~Sandbox() {
+    if (std::getenv("VELKOR_KEEP_SANDBOX")) return;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string Sandbox::path(const std::string& rel) const { return project_ + "/" + rel; }
+void Sandbox::write(const std::string& rel, const std::string& content) const { spill(path(rel), content); }
+std::string Sandbox::read(const std::string& rel) const { return slurp(path(rel)); }
+bool Sandbox::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(path(rel))); }
+void Sandbox::remove(const std::string& rel) const { fs::remove_all(path(rel)); }
+
+RunResult Sandbox::exec(const std::vector<std::string>& argv, const std::string& stdin_text,
+                        const std::string& cwd) const {
+    static int counter = 0;
+    const std::string in_path = root_ + "/stdin-" + std::to_string(++counter);
+    spill(in_path, stdin_text);
+
+    brantel::ProcessSpec spec;
+    spec.argv = argv;
+    spec.in_file = in_path;
+    spec.cwd = cwd.empty() ? project_ : cwd;
+    std::vector<std::string> env;
+    std::string path_var = "/usr/local/bin:/usr/bin:/bin";
+    if (!agy_hidden_) path_var = fake_agy_dir() + ":" + path_var;
+    env.push_back("PATH=" + path_var);
+    for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
+    spec.env = env;
+    const brantel::ProcessResult r = brantel::run_process(spec);
+    fs::remove(in_path);
+    return {r.status, r.out, r.err};
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& stdin_text) const {
+    std::vector<std::string> argv{velkor_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return exec(argv, stdin_text);
+}
+
+void Sandbox::add_bash_alias(const std::string& name, const std::string& command) {
+    std::ofstream out(home_ + "/.bashrc", std::ios::app);
+    std::string quoted;
+    for (char c : command) {
+        if (c == '\'')
+            quoted += "'\"'\"'";
+        else
+            quoted.push_back(c);
+    }
+    out << "alias " << name << "='" << quoted << "'\n";
+}
+
+void Sandbox::hide_agy() { agy_hidden_ = true; }
+
+RunResult Sandbox::git(const std::vector<std::string>& args, const std::string& cwd) const {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = exec(argv, "", cwd);
+    if (r.status != 0) {
+        std::string cmd;
+        for (const auto& a : argv) cmd += a + " ";
+        throw std::runtime_error("git failed: " + cmd + "\n" + r.out + r.err);
+    }
+    return r;
+}
+
+std::string Sandbox::git_out(const std::vector<std::string>& args, const std::string& cwd) const {
+    std::string out = git(args, cwd).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string Sandbox::init_git(const std::map<std::string, std::string>& initial_files, bool with_origin) {
+    git({"init", "-q", "-b", "main"});
+    for (const auto& [rel, content] : initial_files) write(rel, content);
+    if (!initial_files.empty()) {
+        git({"add", "-A"});
+        git({"commit", "-q", "-m", "initial"});
+    }
+    if (!with_origin) return "";
+    const std::string bare = root_ + "/origin.git";
+    git({"init", "-q", "--bare", bare}, root_);
+    git({"remote", "add", "origin", bare});
+    if (!initial_files.empty()) git({"push", "-q", "-u", "origin", "main"});
+    return bare;
+}
+
+void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
+    fs::remove_all(agy_dir_ + "/replies");
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const std::string d = agy_dir_ + "/replies/" + std::to_string(i + 1);
+        fs::create_directories(d);
+        const AgyReply& r = replies[i];
+        if (r.answer) spill(d + "/answer", *r.answer);
+        spill(d + "/stdout", r.stdout_text);
+        spill(d + "/stderr", r.stderr_text);
+        spill(d + "/status", std::to_string(r.status));
+    }
+}
+
+void Sandbox::agy_default(const AgyReply& r) {
+    const std::string d = agy_dir_ + "/default";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    if (r.answer) spill(d + "/answer", *r.answer);
+    spill(d + "/stdout", r.stdout_text);
+    spill(d + "/stderr", r.stderr_text);
+    spill(d + "/status", std::to_string(r.status));
+}
+
+std::vector<AgyCall> Sandbox::agy_calls() const {
+    std::vector<AgyCall> calls;
+    for (int n = 1;; ++n) {
+        const fs::path p = fs::path(agy_dir_) / "calls" / (std::to_string(n) + ".json");
+        if (!fs::exists(p)) break;
+        const auto j = nlohmann::json::parse(slurp(p));
+        AgyCall c;
+        for (const auto& a : j["argv"]) c.argv.push_back(a.get<std::string>());
+        c.cwd = j["cwd"].get<std::string>();
+        if (!j["dezez_debug"].is_null()) c.dezez_debug = j["dezez_debug"].get<std::string>();
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+void Sandbox::editor_text(const std::string& text) { spill(editor_dir_ + "/text", text); }
+
+std::vector<std::string> Sandbox::editor_inputs() const {
+    std::vector<std::string> inputs;
+    for (int n = 1;; ++n) {
+        const fs::path p = fs::path(editor_dir_) / "inputs" / (std::to_string(n) + ".txt");
+        if (!fs::exists(p)) break;
+        inputs.push_back(slurp(p));
+    }
+    return inputs;
+}
+
+std::string Sandbox::download_root() const { return root_ + "/downloads/"; }
+
+void Sandbox::serve(const std::string& rel, const std::string& content) const { spill(download_root() + rel, content); }
+
+}  // namespace velkor::testing

@@ -1,0 +1,104 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkor::testing {
+
+// Paths of the built programs.
+std::string velkor_binary();
+std::string fake_agy_dir();    // folder holding the fake `agy`
+std::string fake_editor();     // path of the fake editor
+
+struct RunResult {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// One recorded call of the fake agy.
+struct AgyCall {
+    std::vector<std::string> argv;  // argv[0] excluded
+    std::string cwd;
+    std::optional<std::string> dezez_debug;  // DEZEZ_DEBUG, when set
+    std::string prompt() const;              // the value after --print
+    std::string model() const;               // the value after --model
+    std::vector<std::string> add_dirs() const;
+};
+
+// What the fake agy does on one call.
+struct AgyReply {
+    std::optional<std::string> answer;  // written to the hand-back path named in the prompt
+    std::string stdout_text;
+    std::string stderr_text;
+    int status = 0;
+};
+
+// A temporary project folder with its own HOME, PATH (fake agy first),
+// EDITOR (the fake editor) and download base; removed when destroyed.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& root() const { return root_; }        // holds project/, home/, agy/, ...
+    const std::string& project() const { return project_; }  // the current folder of runs
+    const std::string& home() const { return home_; }
+    std::string path(const std::string& rel) const;           // project/rel
+
+    // Files in the project.
+    void write(const std::string& rel, const std::string& content) const;
+    std::string read(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+    void remove(const std::string& rel) const;
+
+    // Environment of runs (on top of a minimal inherited one).
+    void setenv(const std::string& name, const std::string& value) { env_[name] = value; }
+    void unsetenv(const std::string& name) { env_.erase(name); }
+    std::map<std::string, std::string>& env() { return env_; }
+
+    // Runs the built velkor in the project folder with `stdin_text` as its input
+    // (end of input after it).
+    RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+    // Runs any program in the project folder with the sandbox environment.
+    RunResult exec(const std::vector<std::string>& argv, const std::string& stdin_text = "",
+                   const std::string& cwd = "") const;
+
+    // ~/.bashrc alias lines (name='command').
+    void add_bash_alias(const std::string& name, const std::string& command);
+    // Removes `agy` from PATH for the following runs.
+    void hide_agy();
+
+    // git: a repository in the project with user name and e-mail set, an
+    // initial commit of `initial_files`, and a bare repository as `origin`
+    // holding that commit (upstream set). Returns the bare path.
+    std::string init_git(const std::map<std::string, std::string>& initial_files = {{"README.md", "# demo\n"}},
+                         bool with_origin = true);
+    RunResult git(const std::vector<std::string>& args, const std::string& cwd = "") const;  // must succeed
+    std::string git_out(const std::vector<std::string>& args, const std::string& cwd = "") const;
+
+    // Fake agy: replies for calls 1, 2, ... in order; calls beyond the list
+    // use the default reply (status 0, nothing written).
+    void agy_replies(const std::vector<AgyReply>& replies);
+    void agy_default(const AgyReply& reply);
+    std::vector<AgyCall> agy_calls() const;
+
+    // Fake editor: the text it saves (replacing the file); without it the file
+    // is left as it was. Each call is recorded with the initial content.
+    void editor_text(const std::string& text);
+    std::vector<std::string> editor_inputs() const;
+
+    // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
+    std::string download_root() const;  // root/downloads/
+    void serve(const std::string& rel, const std::string& content) const;
+
+private:
+    std::string root_, project_, home_, agy_dir_, editor_dir_;
+    std::map<std::string, std::string> env_;
+    bool agy_hidden_ = false;
+};
+
+}  // namespace velkor::testing

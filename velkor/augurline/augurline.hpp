@@ -1,0 +1,129 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "brantel/app_logging.hpp"
+#include "brantel/console.hpp"
+#include "brantel/file_io.hpp"
+#include "brantel/result.hpp"
+
+namespace velkor::augurline {
+
+// The module logger, "Augurline".
+brantel::Logger& log();
+
+// ---- agent runner ---------------------------------------------------------
+
+struct AgyRequest {
+    std::optional<std::string> file_path;
+    std::string prompt;
+    std::string default_model = "gemini-3.5-flash-m";
+    std::optional<std::string> goal_path;
+    std::optional<std::string> skill_path;
+    std::optional<std::string> output_dir;  // used as given; "" counts as not given
+    std::optional<std::string> prj_folder;  // used as given; "" counts as not given
+    bool add_dot_dir = false;
+};
+
+// One non-interactive run of `agy`. (true, stdout + "\n" + stderr) on status 0;
+// (false, reason) otherwise. The product comes back through the hand-back file.
+brantel::Result run_agy(const AgyRequest& request);
+
+// The child's argument list, program name first. `windows` selects the
+// Windows form of the folders and the one-line prompt.
+std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);
+
+// One command line for the Windows shell in which every element reaches the
+// program as one argument, unchanged.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+// ---- models ---------------------------------------------------------------
+
+struct ModelEntry {
+    const char* short_id;
+    const char* display_name;
+};
+const std::vector<ModelEntry>& model_map();
+inline constexpr const char* kFallbackModel = "Gemini 3.5 Flash (Medium)";
+
+// One name to its display name; "" stays "". Unknown names give the fallback
+// and a warning.
+std::string resolve_model_name(std::string_view name);
+// A configuration value: null, "", false, 0 and [] come back unchanged; a list
+// resolves each text item; other values are returned as they are.
+YAML::Node resolve_model_name(const YAML::Node& value);
+
+// ---- agent command set sync -----------------------------------------------
+
+// Writes .agents/skills/<name>/SKILL.md per command, the index skill and
+// (unless switched off) .agents/AGENTS.md. Never raises for the file's
+// content; a failure is one error line through `logger`. A command name that
+// is not a single folder name (empty, ".", "..", holding / or \) is skipped
+// with a warning, so nothing lands outside .agents/skills.
+void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Logger* logger = nullptr,
+                                 bool sync_agents_md = true);
+
+// A command's prompt as the index skill lists it: numbered items and bullets
+// kept as written, other lines made bullets.
+std::string format_command_prompt(std::string_view prompt);
+
+// ---- diff -----------------------------------------------------------------
+
+// Unified diff (3 lines of context) of two texts, lines keeping their breaks.
+std::vector<std::string> unified_diff_lines(std::string_view old_content, std::string_view new_content,
+                                            std::string_view from_file, std::string_view to_file);
+
+// What display_content_diff prints, one echo per entry (Color::None: plain).
+struct DiffDisplayLine {
+    std::string text;
+    brantel::Color color;
+    bool operator==(const DiffDisplayLine&) const = default;
+};
+std::vector<DiffDisplayLine> content_diff_display(std::string_view old_content, std::string_view new_content,
+                                                  std::string_view from_file = "Original",
+                                                  std::string_view to_file = "Refactored");
+
+void display_content_diff(std::string_view old_content, std::string_view new_content,
+                          std::string_view from_file = "Original", std::string_view to_file = "Refactored");
+
+// ---- source helpers -------------------------------------------------------
+
+// The first "def cmd_..." name in a Python file; "" when none or missing.
+std::string extract_function_name(const std::string& file_path);
+
+std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger = nullptr);
+
+// ---- Gemini client --------------------------------------------------------
+
+// KEY=VALUE lines of a .env text: "export " prefix, optional quotes, # comments.
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
+// The first ".env" file in `start_dir` (default: the current folder) or above.
+std::optional<std::string> find_dotenv(const std::string& start_dir = "");
+// Loads the file's variables; a variable already set keeps its value.
+bool load_dotenv(const std::string& path);
+
+class GeminiClient {
+public:
+    GeminiClient(std::string api_key, std::string base_url);
+    const std::string& base_url() const { return base_url_; }
+    // One generateContent call; the first candidate's text, or the error.
+    brantel::Result generate_content(const std::string& model, const std::string& prompt) const;
+
+private:
+    std::string api_key_;
+    std::string base_url_;
+};
+
+// (client, nothing) or (nothing, error text). The key comes only from the
+// environment or a .env file, and is never logged. The REST base address is
+// the setting VELKOR_GEMINI_BASE.
+std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
+    std::shared_ptr<GeminiClient> existing_client = nullptr);
+
+}  // namespace velkor::augurline

@@ -1,0 +1,72 @@
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "brantel/file_io.hpp"
+#include "brantel/paths.hpp"
+#include "brantel/regex.hpp"
+#include "brantel/text.hpp"
+#include "velkor/augurline/augurline.hpp"
+
+namespace velkor::augurline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file_bytes(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
+                                 "'");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
+    return buf.str();
+}
+
+}  // namespace
+
+std::string extract_function_name(const std::string& file_path) {
+    {
+        std::error_code ec;
+        fs::file_status st = fs::status(file_path, ec);
+        if (ec) {
+            int v = ec.value();
+            if (v == ENOENT || v == ENOTDIR || v == ELOOP || v == ENAMETOOLONG) return "";
+            throw fs::filesystem_error("cannot test path", file_path, ec);
+        }
+        if (!fs::exists(st)) return "";
+    }
+    const std::string text = read_file_bytes(file_path);
+    if (!brantel::utf8_valid(text)) {
+        throw std::runtime_error("'utf-8' codec can't decode " + file_path + ": invalid UTF-8");
+    }
+    static const brantel::Regex command_def(R"(def\s+(cmd_\w+))");
+    auto m = command_def.search(text);
+    return m ? m->str(1) : std::string();
+}
+
+std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger) {
+    std::vector<std::string> blocks;
+    for (const auto& [path, name] : file_info_list) {
+        const std::string ext = brantel::to_lower(brantel::path_suffix(path));
+        const char* tag = ext == ".py" ? "python" : ext == ".md" ? "markdown" : "";
+        const std::string content = brantel::load_local_file_content(path, "檔案 " + name + ext, logger);
+        if (content.empty()) continue;
+        blocks.push_back("--- 檔案名稱: " + name + ext + " ---\n```" + tag + "\n" + content + "\n```");
+    }
+    if (blocks.empty()) return "";
+    return brantel::join(blocks, "\n\n") + "\n\n";
+}
+
+}  // namespace velkor::augurline

@@ -1,0 +1,161 @@
+#include "velkor/cli/command.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "brantel/console.hpp"
+#include "brantel/text.hpp"
+
+namespace velkor::cli {
+
+std::optional<std::string> Args::value(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Args::flag(const std::string& key) const {
+    auto it = flags_.find(key);
+    return it != flags_.end() && it->second;
+}
+
+std::vector<std::string> rewrite_bare_options(const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& options) {
+    std::vector<std::string> out;
+    out.reserve(argv.size() + 2);
+    for (size_t i = 0; i < argv.size(); ++i) {
+        out.push_back(argv[i]);
+        if (std::find(options.begin(), options.end(), argv[i]) == options.end()) continue;
+        if (i + 1 >= argv.size() || (!argv[i + 1].empty() && argv[i + 1][0] == '-')) out.emplace_back();
+    }
+    return out;
+}
+
+namespace {
+
+std::string key_of(const Option& o) {
+    std::string k = o.long_name;
+    k.erase(0, k.find_first_not_of('-'));
+    return k;
+}
+
+std::string names_of(const Option& o) {
+    if (o.short_name.empty()) return o.long_name;
+    return o.short_name + "," + o.long_name;
+}
+
+// A line holding only a backspace keeps the following paragraph as written;
+// the marker itself is not shown.
+std::string epilog_text(const std::string& epilog) {
+    std::vector<std::string> lines = brantel::split(epilog, "\n");
+    for (auto& line : lines)
+        if (line == "\b") line.clear();
+    std::string text = brantel::join(lines, "\n");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+struct Bound {
+    const Command* command = nullptr;
+    CLI::App* app = nullptr;
+    std::vector<std::pair<const Option*, CLI::Option*>> options;
+    std::vector<std::unique_ptr<std::string>> values;
+    std::vector<std::unique_ptr<bool>> flags;
+};
+
+int run_handler(const Command& command, const Args& args) {
+    try {
+        return command.handler(args);
+    } catch (const brantel::Aborted&) {
+        brantel::echo("Aborted!", true);
+        return 1;
+    } catch (const brantel::ExitRequest& e) {
+        return e.status;
+    } catch (const std::exception& e) {
+        brantel::echo(std::string("❌ Error: ") + e.what(), true);
+        return 1;
+    } catch (...) {
+        brantel::echo("❌ Error: unexpected failure", true);
+        return 1;
+    }
+}
+
+}  // namespace
+
+int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
+              std::vector<std::string> argv) {
+    // Each module's bare-option rewrite runs before anything is parsed, so it
+    // holds for every subcommand.
+    for (const auto& c : commands)
+        if (!c.bare_value_options.empty()) argv = rewrite_bare_options(argv, c.bare_value_options);
+
+    CLI::App app{group_help, program};
+    app.require_subcommand(0, 1);
+    app.fallthrough(false);
+
+    std::vector<std::unique_ptr<Bound>> bound;
+    for (const auto& c : commands) {
+        auto b = std::make_unique<Bound>();
+        b->command = &c;
+        b->app = app.add_subcommand(c.name, c.help);
+        if (!c.epilog.empty()) b->app->footer(epilog_text(c.epilog));
+        for (const auto& o : c.options) {
+            CLI::Option* opt = nullptr;
+            if (o.kind == OptionKind::Flag) {
+                b->flags.push_back(std::make_unique<bool>(false));
+                opt = b->app->add_flag(names_of(o), *b->flags.back(), o.help);
+            } else {
+                b->values.push_back(std::make_unique<std::string>());
+                opt = b->app->add_option(names_of(o), *b->values.back(), o.help);
+                // A bare option (last, or before another option) is the empty value.
+                if (o.kind == OptionKind::OptionalText) opt->expected(0, 1);
+                if (o.kind == OptionKind::ExistingFile) opt->check(CLI::ExistingFile);
+                if (!o.choices.empty()) opt->check(CLI::IsMember(o.choices));
+            }
+            b->options.emplace_back(&o, opt);
+        }
+        bound.push_back(std::move(b));
+    }
+
+    std::vector<char*> raw;
+    raw.reserve(argv.size());
+    for (auto& a : argv) raw.push_back(a.data());
+
+    try {
+        app.parse(static_cast<int>(raw.size()), raw.data());
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError& e) {
+        std::string where = program;
+        for (const auto& b : bound)
+            if (b->app->parsed()) where += " " + b->command->name;
+        brantel::echo("Error: " + std::string(e.what()), true);
+        brantel::echo("Try '" + where + " --help' for help.", true);
+        return 2;
+    }
+
+    for (const auto& b : bound) {
+        if (!b->app->parsed()) continue;
+        Args args;
+        size_t vi = 0;
+        size_t fi = 0;
+        for (const auto& [o, opt] : b->options) {
+            if (o->kind == OptionKind::Flag) {
+                args.set_flag(key_of(*o), *b->flags[fi++]);
+            } else {
+                const std::string& v = *b->values[vi++];
+                if (opt->count() > 0) args.set_value(key_of(*o), v);
+            }
+        }
+        return run_handler(*b->command, args);
+    }
+
+    // No subcommand: the group's help.
+    std::cout << app.help();
+    return 0;
+}
+
+}  // namespace velkor::cli

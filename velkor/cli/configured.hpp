@@ -1,0 +1,66 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <yaml-cpp/yaml.h>
+
+#include "brantel/app_logging.hpp"
+#include "brantel/result.hpp"
+#include "velkor/cli/command.hpp"
+
+namespace velkor::cli {
+
+// Where the loaded configuration came from.
+struct ConfigSource {
+    std::optional<std::string> path;  // nothing for the built-in text
+};
+
+// The differences of one configured command; everything else is shared.
+// Options read from Args: "config", "generate-config", "debug".
+struct ConfiguredCommand {
+    std::string name;               // template file: config_<name>_template.yaml
+    std::string_view default_yaml;  // built-in configuration text
+    brantel::Logger* log = nullptr;
+
+    std::string template_success_prefix = "✅ Success! Template file created at: ";
+    std::string done_prefix = "Done: ";
+    std::string error_prefix = "Error: ";
+    // Take a single configuration candidate without asking.
+    bool auto_select_single_candidate = false;
+
+    // Runs before template generation (after the debug switch); a status ends
+    // the command with it.
+    std::function<std::optional<int>(const Args&)> precheck;
+    // Command-line overrides of the loaded mapping (model, output folder, flags).
+    std::function<void(YAML::Node& cfg, const Args& args)> apply_overrides;
+    // Builds the App from the mapping and runs it.
+    std::function<brantel::Result(YAML::Node& cfg, const Args& args, const ConfigSource& source)> run;
+};
+
+// The seven steps: debug switch, template generation, configuration choice and
+// loading, absent configuration, overrides, application run, result report.
+// Returns the exit status. A configuration that exists but cannot be read or
+// parsed prints "❌ Error: " and the reason and gives 1.
+int run_configured(const ConfiguredCommand& command, const Args& args);
+
+// Debugging is on with --debug or DEZEZ_DEBUG exactly "1"; when on, sets
+// DEZEZ_DEBUG=1 for children and turns on debug logging. Returns whether on.
+bool apply_debug_switch(bool debug_flag);
+
+// The `config` mapping of a loaded configuration, created empty when missing.
+// yaml-cpp nodes are handles: changes through the result change `cfg`.
+YAML::Node config_section(YAML::Node& cfg);
+
+// -m override: resolves the name, sets config.default_model and logs
+// "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
+void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);
+
+// The options every configured command with a model declares, in help order.
+Option config_option(std::string help);
+Option generate_config_option(const std::string& command_name);
+Option debug_option();
+Option model_option();
+
+}  // namespace velkor::cli

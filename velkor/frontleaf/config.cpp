@@ -1,0 +1,76 @@
+#include <stdexcept>
+
+#include "brantel/paths.hpp"
+#include "brantel/yaml.hpp"
+#include "velkor/augurline/augurline.hpp"
+#include "velkor/frontleaf/frontleaf.hpp"
+
+namespace velkor::frontleaf {
+
+brantel::Logger& log() {
+    static brantel::Logger& logger = brantel::lazy_logger("Frontleaf");
+    return logger;
+}
+
+const std::string_view DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  output_dir: \"./\"\n"
+    "  goal_path: \"_agy/goal/dezez-readme-goal.yaml\"\n"
+    "  skill_path: \"_agy/skill/dezez-readme-expert.yaml\"\n"
+    "  template_path: \"template/dezez_readme_template.md\"\n"
+    "  default_model: \"gemini-3.5-flash-m\"\n"
+    "  backup_model:\n"
+    "    - \"gemini-3.5-flash-l\"\n";
+
+namespace {
+
+bool is_text(const YAML::Node& node) { return node.IsScalar() && brantel::yaml_plain_is_text(node); }
+
+std::string path_key(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return brantel::path_text(fallback);
+    if (!is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字路徑");
+    return brantel::path_text(value.Scalar());
+}
+
+}  // namespace
+
+Frontleaf::Frontleaf(const YAML::Node& config_dict) {
+    if (!config_dict.IsMap()) throw std::invalid_argument("設定檔的最上層必須是 mapping");
+    const YAML::Node section = config_dict["config"];
+    if (!section.IsDefined()) {
+        config = YAML::Node(YAML::NodeType::Map);
+    } else if (section.IsMap()) {
+        config = section;
+    } else {
+        throw std::invalid_argument("設定檔的 config 必須是 mapping");
+    }
+    const YAML::Node& cfg = config;
+
+    // Kept as loaded: a present but null folder means "not given" to the agent runner.
+    const YAML::Node out = cfg["output_dir"];
+    if (!out.IsDefined()) {
+        output_dir = "./";
+    } else if (out.IsScalar()) {
+        output_dir = out.Scalar();
+    } else if (!out.IsNull()) {
+        throw std::invalid_argument("config.output_dir 必須是文字");
+    }
+
+    goal_path = path_key(cfg, "goal_path", "_agy/goal/dezez-readme-goal.yaml");
+    skill_path = path_key(cfg, "skill_path", "_agy/skill/dezez-readme-expert.yaml");
+    template_path = path_key(cfg, "template_path", "template/dezez_readme_template.md");
+
+    const YAML::Node raw_model = cfg["default_model"];
+    const YAML::Node model =
+        augurline::resolve_model_name(raw_model.IsDefined() ? raw_model : YAML::Node("Gemini 3.5 Flash (Medium)"));
+    // The agent runner takes only a text as the model.
+    if (!is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
+    default_model = model.Scalar();
+
+    const YAML::Node raw_backup = cfg["backup_model"];
+    backup_model =
+        augurline::resolve_model_name(raw_backup.IsDefined() ? raw_backup : YAML::Node("Gemini 3.5 Flash (Low)"));
+}
+
+}  // namespace velkor::frontleaf

@@ -1,0 +1,161 @@
+#include "velkor/rigwork/rigwork.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "brantel/process.hpp"
+#include "brantel/regex.hpp"
+#include "brantel/text.hpp"
+
+namespace velkor::rigwork {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join_blank(const std::vector<std::string>& parts) { return brantel::join(parts, " "); }
+
+// How a finished child is described after "失敗: " and "資訊: ".
+std::string describe_status(const std::vector<std::string>& argv, int status) {
+    if (status < 0) {
+        return "Command '" + join_blank(argv) + "' died with signal " + std::to_string(-status) + ".";
+    }
+    return "Command '" + join_blank(argv) + "' returned non-zero exit status " + std::to_string(status) + ".";
+}
+
+std::string read_file_bytes(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
+                                 "'");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
+    return buf.str();
+}
+
+// Python's Path.exists: absence is "no"; any other failure of the test raises.
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (ec) {
+        int v = ec.value();
+        if (v == ENOENT || v == ENOTDIR || v == ELOOP || v == ENAMETOOLONG) return false;
+        throw fs::filesystem_error("cannot test path", path, ec);
+    }
+    return fs::exists(st);
+}
+
+}  // namespace
+
+brantel::Result run_alias_cmd_via_bash_interactive(const std::vector<std::string>& cmd_args, std::string_view label,
+                                                   const brantel::Logger* logger) {
+    std::string bash = brantel::find_executable("bash").value_or("bash");
+
+    std::vector<std::string> quoted;
+    quoted.reserve(cmd_args.size());
+    for (const auto& arg : cmd_args) quoted.push_back(brantel::shell_quote(arg));
+    std::vector<std::string> argv{bash, "-i", "-c", join_blank(quoted)};
+
+    const std::string lbl(label);
+    if (logger) logger->info("✅ 正在執行: " + join_blank(argv));
+
+    std::string description;
+    try {
+        brantel::ProcessSpec spec;
+        spec.argv = argv;
+        spec.in = brantel::Stream::Inherit;
+        spec.out = brantel::Stream::Inherit;
+        spec.err = brantel::Stream::Inherit;
+        brantel::ProcessResult res = brantel::run_process(spec);
+        if (res.status == 0) {
+            if (logger) logger->info("🎉 成功執行 " + lbl + "！");
+            return brantel::Result::success("成功執行 " + lbl);
+        }
+        description = describe_status(argv, res.status);
+    } catch (const std::exception& e) {
+        description = e.what();
+    }
+    std::string msg = "執行 " + lbl + " 失敗: " + description;
+    if (logger) logger->error("❌ " + msg);
+    return brantel::Result::failure(msg);
+}
+
+std::optional<std::string> get_latest_git_tag(const brantel::Logger* logger) {
+    const std::vector<std::string> argv{"git", "describe", "--tags", "--abbrev=0"};
+    std::string description;
+    try {
+        brantel::ProcessSpec spec;
+        spec.argv = argv;
+        brantel::ProcessResult res = brantel::run_process(spec);
+        if (res.status != 0) {
+            description = describe_status(argv, res.status);
+        } else if (!brantel::utf8_valid(res.out)) {
+            description = "'utf-8' codec can't decode the output of git describe";
+        } else {
+            std::string tag = brantel::trim(res.out);
+            if (!tag.empty() && tag.front() == 'v') tag.erase(0, 1);
+            if (logger) logger->info("✅ 從 git tag 偵測到目前最新版本號: " + tag);
+            return tag;
+        }
+    } catch (const std::exception& e) {
+        description = e.what();
+    }
+    if (logger) logger->warning("⚠️ 無法從 git tag 中偵測到版本資訊: " + description);
+    return std::nullopt;
+}
+
+std::string get_git_commit_log(const std::optional<std::string>& compare_target) {
+    std::vector<std::string> argv{"git", "log"};
+    if (compare_target && !compare_target->empty()) argv.push_back(*compare_target + "..");
+    argv.insert(argv.end(), {"--date=short", "--format=format:---%n%h %d  (%ad) %nMessage: %B", "--name-status"});
+    try {
+        brantel::ProcessSpec spec;
+        spec.argv = argv;
+        spec.err = brantel::Stream::Null;
+        brantel::ProcessResult res = brantel::run_process(spec);
+        if (res.status != 0) return "";
+        return brantel::trim(brantel::utf8_drop_invalid(res.out));
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+ReadmeInfo parse_readme_info(const std::string& readme_path, const brantel::Logger* logger) {
+    ReadmeInfo info;
+    try {
+        if (!path_exists(readme_path)) return info;
+        const std::string text = brantel::utf8_drop_invalid(read_file_bytes(readme_path));
+
+        static const brantel::Regex author(R"(\*\*Author:\*\*\s*`?([^`\n\r&]+)`?)", brantel::Regex::IgnoreCase);
+        static const brantel::Regex project(R"(\*\*Project\s*Name:\*\*\s*`?([^`\n\r&]+)`?)",
+                                            brantel::Regex::IgnoreCase);
+        static const brantel::Regex version(R"(\*\*Version:\*\*\s*`?[vV]?([^`\n\r&]+)`?)",
+                                            brantel::Regex::IgnoreCase);
+
+        auto field = [&text](const brantel::Regex& re) -> std::optional<std::string> {
+            auto m = re.search(text);
+            if (!m) return std::nullopt;
+            return brantel::trim(m->view(1));
+        };
+        info.author = field(author);
+        info.project_name = field(project);
+        info.version = field(version);
+    } catch (const std::exception& e) {
+        if (logger) logger->warning(std::string("⚠️ 解析 README.md 失敗: ") + e.what());
+    }
+    return info;
+}
+
+}  // namespace velkor::rigwork
