@@ -45,6 +45,14 @@ bool remove_directory(const std::string& path);
 enum class PathType { Missing, File, Directory, Other };
 PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
 
+// Whether anything exists at the path: absence is false; any other failure of
+// the test (denied access, ...) throws std::filesystem::filesystem_error.
+bool path_exists(const std::string& path);
+
+// The whole file as bytes; a folder or an unreadable file throws
+// std::runtime_error with the system's reason and the path.
+std::string read_file_bytes(const std::string& path);
+
 // ---- listing and picking --------------------------------------------------
 // Paths come in the form "folder/name" without "." components ("./" and
 // "a.txt" give "a.txt"), sorted by path.

@@ -39,6 +39,10 @@ public:
 // SIGQUIT, as system() does, so Ctrl+C reaches the child first.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// "Command 'a b' returned non-zero exit status N." or "... died with signal N.",
+// each argument quoted for a POSIX shell.
+std::string describe_exit(const std::vector<std::string>& argv, int status);
+
 // Full path of the first executable `name` on PATH, or nothing.
 std::optional<std::string> find_executable(std::string_view name);
 

@@ -55,6 +55,7 @@ bool is_quoted_scalar(const YAML::Node& node);
 // True for a scalar that loads as text: quoted, made in code, tagged !!str, or
 // plain and not read as null/bool/int/float/timestamp.
 bool yaml_plain_is_text(const YAML::Node& node);
+inline bool yaml_is_text(const YAML::Node& node) { return node.IsScalar() && yaml_plain_is_text(node); }
 // Python truthiness of a loaded value: null, "", false, 0, empty list/map are false.
 bool yaml_truthy(const YAML::Node& node);
 

@@ -1,5 +1,9 @@
 // Text files, removal, path kinds, output places and folder listings.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -314,6 +318,38 @@ std::string get_unique_path(const std::string& folder, const std::string& stem, 
         candidate = path_text(path_join(dir, stem + "_" + std::to_string(n) + ext));
     }
     return candidate;
+}
+
+}  // namespace brantel
+
+namespace brantel {
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec) {
+        const int v = ec.value();
+        if (v == ENOENT || v == ENOTDIR || v == ELOOP || v == ENAMETOOLONG) return false;
+        throw fs::filesystem_error("cannot test path", path, ec);
+    }
+    return fs::exists(st);
+}
+
+std::string read_file_bytes(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
+                                 "'");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
+    return buf.str();
 }
 
 }  // namespace brantel

@@ -202,6 +202,16 @@ std::optional<std::string> find_executable(std::string_view name) {
     return std::nullopt;
 }
 
+std::string describe_exit(const std::vector<std::string>& argv, int status) {
+    std::string line;
+    for (const auto& a : argv) {
+        if (!line.empty()) line.push_back(' ');
+        line += shell_quote(a);
+    }
+    if (status < 0) return "Command '" + line + "' died with signal " + std::to_string(-status) + ".";
+    return "Command '" + line + "' returned non-zero exit status " + std::to_string(status) + ".";
+}
+
 std::string shell_quote(std::string_view arg) {
     if (arg.empty()) return "''";
     bool safe = true;

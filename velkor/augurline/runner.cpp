@@ -7,6 +7,7 @@
 #include "brantel/process.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
+#include "brantel/file_io.hpp"
 
 namespace velkor::augurline {
 
@@ -31,18 +32,6 @@ std::string platform_folder_text(const std::string& path, bool windows) {
     std::string posix = windows ? brantel::replace_all(path, "\\", "/") : path;
     std::string folder = brantel::path_text(brantel::path_parent(brantel::path_text(posix)));
     return windows ? brantel::replace_all(folder, "/", "\\") : folder;
-}
-
-// Python's Path.exists: absence is "no"; any other failure of the test raises.
-bool path_exists(const std::string& path) {
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (ec) {
-        int v = ec.value();
-        if (v == ENOENT || v == ENOTDIR || v == ELOOP || v == ENAMETOOLONG) return false;
-        throw fs::filesystem_error("cannot test path", path, ec);
-    }
-    return fs::exists(st);
 }
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
@@ -112,7 +101,7 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
 }
 
 brantel::Result run_agy(const AgyRequest& request) {
-    if (request.file_path && !path_exists(*request.file_path)) {
+    if (request.file_path && !brantel::path_exists(*request.file_path)) {
         std::string text = platform_path_text(*request.file_path, kWindows);
         log().error("❌ 找不到目標檔案: " + text);
         return brantel::Result::failure("找不到目標檔案: " + text);

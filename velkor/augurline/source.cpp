@@ -17,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file_bytes(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
-                                 "'");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
-    }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
-    return buf.str();
-}
-
 }  // namespace
 
 std::string extract_function_name(const std::string& file_path) {
@@ -47,7 +30,7 @@ std::string extract_function_name(const std::string& file_path) {
         }
         if (!fs::exists(st)) return "";
     }
-    const std::string text = read_file_bytes(file_path);
+    const std::string text = brantel::read_file_bytes(file_path);
     if (!brantel::utf8_valid(text)) {
         throw std::runtime_error("'utf-8' codec can't decode " + file_path + ": invalid UTF-8");
     }

@@ -5,6 +5,7 @@
 
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
+#include "brantel/paths.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
 
@@ -20,12 +21,32 @@ bool apply_debug_switch(bool debug_flag) {
     return on;
 }
 
+namespace {
+constexpr const char* kTopLevelNotMap = "設定檔的最上層必須是 mapping";
+constexpr const char* kSectionNotMap = "設定檔的 config 必須是 mapping";
+}  // namespace
+
 YAML::Node config_section(YAML::Node& cfg) {
-    if (!cfg.IsMap()) throw std::runtime_error("設定檔格式錯誤：最上層必須是對應表 (mapping)");
+    if (!cfg.IsMap()) throw std::invalid_argument(kTopLevelNotMap);
     if (!cfg["config"]) cfg["config"] = YAML::Node(YAML::NodeType::Map);
     YAML::Node section = cfg["config"];
-    if (!section.IsMap()) throw std::runtime_error("設定檔格式錯誤：config 必須是對應表 (mapping)");
+    if (!section.IsMap()) throw std::invalid_argument(kSectionNotMap);
     return section;
+}
+
+YAML::Node app_config_section(const YAML::Node& config_dict) {
+    if (!config_dict.IsMap()) throw std::invalid_argument(kTopLevelNotMap);
+    const YAML::Node section = config_dict["config"];
+    if (!section.IsDefined()) return YAML::Node(YAML::NodeType::Map);
+    if (!section.IsMap()) throw std::invalid_argument(kSectionNotMap);
+    return section;
+}
+
+std::string section_path(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return brantel::path_text(fallback);
+    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字路徑");
+    return brantel::path_text(value.Scalar());
 }
 
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {

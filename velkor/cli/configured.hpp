@@ -53,6 +53,15 @@ bool apply_debug_switch(bool debug_flag);
 // yaml-cpp nodes are handles: changes through the result change `cfg`.
 YAML::Node config_section(YAML::Node& cfg);
 
+// What an App constructor reads: the `config` mapping (the same node), or a
+// new empty mapping when the key is missing. A document or entry that is not
+// a mapping throws std::invalid_argument.
+YAML::Node app_config_section(const YAML::Node& config_dict);
+
+// A path key of an App's section in its text form; the fallback when the key
+// is missing; a present value that is not text (null included) throws.
+std::string section_path(const YAML::Node& section, const char* key, const char* fallback);
+
 // -m override: resolves the name, sets config.default_model and logs
 // "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);

@@ -3,6 +3,7 @@
 #include "brantel/paths.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
+#include "velkor/cli/configured.hpp"
 #include "velkor/frontleaf/frontleaf.hpp"
 
 namespace velkor::frontleaf {
@@ -22,29 +23,8 @@ const std::string_view DEFAULT_YAML_CONTENT =
     "  backup_model:\n"
     "    - \"gemini-3.5-flash-l\"\n";
 
-namespace {
-
-bool is_text(const YAML::Node& node) { return node.IsScalar() && brantel::yaml_plain_is_text(node); }
-
-std::string path_key(const YAML::Node& section, const char* key, const char* fallback) {
-    const YAML::Node value = section[key];
-    if (!value.IsDefined()) return brantel::path_text(fallback);
-    if (!is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字路徑");
-    return brantel::path_text(value.Scalar());
-}
-
-}  // namespace
-
 Frontleaf::Frontleaf(const YAML::Node& config_dict) {
-    if (!config_dict.IsMap()) throw std::invalid_argument("設定檔的最上層必須是 mapping");
-    const YAML::Node section = config_dict["config"];
-    if (!section.IsDefined()) {
-        config = YAML::Node(YAML::NodeType::Map);
-    } else if (section.IsMap()) {
-        config = section;
-    } else {
-        throw std::invalid_argument("設定檔的 config 必須是 mapping");
-    }
+    config = cli::app_config_section(config_dict);
     const YAML::Node& cfg = config;
 
     // Kept as loaded: a present but null folder means "not given" to the agent runner.
@@ -57,15 +37,15 @@ Frontleaf::Frontleaf(const YAML::Node& config_dict) {
         throw std::invalid_argument("config.output_dir 必須是文字");
     }
 
-    goal_path = path_key(cfg, "goal_path", "_agy/goal/dezez-readme-goal.yaml");
-    skill_path = path_key(cfg, "skill_path", "_agy/skill/dezez-readme-expert.yaml");
-    template_path = path_key(cfg, "template_path", "template/dezez_readme_template.md");
+    goal_path = cli::section_path(cfg, "goal_path", "_agy/goal/dezez-readme-goal.yaml");
+    skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/dezez-readme-expert.yaml");
+    template_path = cli::section_path(cfg, "template_path", "template/dezez_readme_template.md");
 
     const YAML::Node raw_model = cfg["default_model"];
     const YAML::Node model =
         augurline::resolve_model_name(raw_model.IsDefined() ? raw_model : YAML::Node("Gemini 3.5 Flash (Medium)"));
     // The agent runner takes only a text as the model.
-    if (!is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
+    if (!brantel::yaml_is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
     default_model = model.Scalar();
 
     const YAML::Node raw_backup = cfg["backup_model"];

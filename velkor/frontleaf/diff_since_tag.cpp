@@ -24,10 +24,9 @@ GitOutput git(const std::vector<std::string>& args) {
     return {result.status, brantel::normalize_newlines(brantel::utf8_drop_invalid(result.out))};
 }
 
-std::string describe(const std::vector<std::string>& args, int status) {
-    std::string line = "git";
-    for (const auto& a : args) line += " " + brantel::shell_quote(a);
-    return "Command '" + line + "' returned non-zero exit status " + std::to_string(status) + ".";
+std::string describe(std::vector<std::string> args, int status) {
+    args.insert(args.begin(), "git");
+    return brantel::describe_exit(args, status);
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ brantel::ProcessSpec process_spec(std::vector<std::string> argv, brantel::Stream
 brantel::ProcessResult run_checked(const brantel::ProcessSpec& spec) {
     brantel::ProcessResult r = brantel::run_process(spec);
     if (r.status != 0) {
-        std::vector<std::string> quoted;
-        for (const auto& a : spec.argv) quoted.push_back(brantel::shell_quote(a));
-        std::string msg = "Command '" + brantel::join(quoted, " ") + "' returned non-zero exit status " +
-                          std::to_string(r.status) + ".";
+        std::string msg = brantel::describe_exit(spec.argv, r.status);
         std::string detail = brantel::trim(brantel::utf8_drop_invalid(r.err));
         if (!detail.empty()) msg += " " + detail;
         throw ProcessFailure(msg);

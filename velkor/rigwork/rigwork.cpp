@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "brantel/file_io.hpp"
 #include "brantel/process.hpp"
 #include "brantel/regex.hpp"
 #include "brantel/text.hpp"
@@ -19,43 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string join_blank(const std::vector<std::string>& parts) { return brantel::join(parts, " "); }
-
-// How a finished child is described after "失敗: " and "資訊: ".
-std::string describe_status(const std::vector<std::string>& argv, int status) {
-    if (status < 0) {
-        return "Command '" + join_blank(argv) + "' died with signal " + std::to_string(-status) + ".";
-    }
-    return "Command '" + join_blank(argv) + "' returned non-zero exit status " + std::to_string(status) + ".";
-}
-
-std::string read_file_bytes(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
-                                 "'");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
-    }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
-    return buf.str();
-}
-
-// Python's Path.exists: absence is "no"; any other failure of the test raises.
-bool path_exists(const std::string& path) {
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (ec) {
-        int v = ec.value();
-        if (v == ENOENT || v == ENOTDIR || v == ELOOP || v == ENAMETOOLONG) return false;
-        throw fs::filesystem_error("cannot test path", path, ec);
-    }
-    return fs::exists(st);
-}
 
 }  // namespace
 
@@ -83,7 +47,7 @@ brantel::Result run_alias_cmd_via_bash_interactive(const std::vector<std::string
             if (logger) logger->info("🎉 成功執行 " + lbl + "！");
             return brantel::Result::success("成功執行 " + lbl);
         }
-        description = describe_status(argv, res.status);
+        description = brantel::describe_exit(argv, res.status);
     } catch (const std::exception& e) {
         description = e.what();
     }
@@ -100,7 +64,7 @@ std::optional<std::string> get_latest_git_tag(const brantel::Logger* logger) {
         spec.argv = argv;
         brantel::ProcessResult res = brantel::run_process(spec);
         if (res.status != 0) {
-            description = describe_status(argv, res.status);
+            description = brantel::describe_exit(argv, res.status);
         } else if (!brantel::utf8_valid(res.out)) {
             description = "'utf-8' codec can't decode the output of git describe";
         } else {
@@ -135,8 +99,8 @@ std::string get_git_commit_log(const std::optional<std::string>& compare_target)
 ReadmeInfo parse_readme_info(const std::string& readme_path, const brantel::Logger* logger) {
     ReadmeInfo info;
     try {
-        if (!path_exists(readme_path)) return info;
-        const std::string text = brantel::utf8_drop_invalid(read_file_bytes(readme_path));
+        if (!brantel::path_exists(readme_path)) return info;
+        const std::string text = brantel::utf8_drop_invalid(brantel::read_file_bytes(readme_path));
 
         static const brantel::Regex author(R"(\*\*Author:\*\*\s*`?([^`\n\r&]+)`?)", brantel::Regex::IgnoreCase);
         static const brantel::Regex project(R"(\*\*Project\s*Name:\*\*\s*`?([^`\n\r&]+)`?)",
