@@ -16,6 +16,13 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev python3 unzip zip
 
+# --- pagewright: browser test (Chromium + pinned npm packages) and bench ------
+$SUDO apt-get install -y --no-install-recommends chromium cmark-gfm python3-markdown
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+(cd tests/pagewright/browser && npm ci --no-audit --no-fund)
+# --- end pagewright ------------------------------------------------------------
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release

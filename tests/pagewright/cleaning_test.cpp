@@ -1,0 +1,125 @@
+// Cleaning of exported pages, the [TOC] marker, the version and the page name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velkor/pagewright/pagewright.hpp"
+
+namespace pw = velkor::pagewright;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class PropertyLines : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PropertyLines, AreEmptiedOutsideFencedCode) {
+    EXPECT_EQ(pw::remove_property_lines(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PropertyLines,
+    ::testing::Values(Case{"status", "a\nStatus: Done\nb", "a\n\nb"},
+                      Case{"any case", "tags: a, b\n", "\n"},
+                      Case{"longer word", "Statusbar note: x\n", "\n"},
+                      Case{"version with dot", "version.2: x\n", "\n"},
+                      Case{"carriage return goes with the line", "Person: Ann\r\nnext", "\nnext"},
+                      Case{"version without dot stays", "Version: 1.0\n", "Version: 1.0\n"},
+                      Case{"not at column 0", "- Status: x\n", "- Status: x\n"},
+                      Case{"no colon", "Tags\n", "Tags\n"},
+                      Case{"inside a fence", "```python\nlanguage: python\n```\nlanguage: x\n",
+                           "```python\nlanguage: python\n```\n\n"},
+                      Case{"fence opened mid-line", "Status: ```js\nx\n```\n", "Status: ```js\nx\n```\n"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(BlankLines, RunsOfThreeOrMoreBecomeTwoOutsideFencedCode) {
+    EXPECT_EQ(pw::collapse_blank_lines("a\n\n\n\n\nb\n\n\nc\n\nd"), "a\n\nb\n\nc\n\nd");
+    EXPECT_EQ(pw::collapse_blank_lines("a\n\r\n\r\n\nb"), "a\n\r\n\r\n\nb");
+    EXPECT_EQ(pw::collapse_blank_lines("```\nx\n\n\n\ny\n```\n\n\nz"), "```\nx\n\n\n\ny\n```\n\nz");
+}
+
+class TocMarker : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TocMarker, GoesToTheFirstPlaceThatApplies) {
+    EXPECT_EQ(pw::insert_toc_marker(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TocMarker,
+    ::testing::Values(
+        Case{"after the first author line", "# T\n**Author:** A\n**Author:** B\n",
+             "# T\n**Author:** A\n\n[TOC]\n\n\n**Author:** B\n"},
+        Case{"after the level 1 heading", "intro\n# Title\ntext", "intro\n# Title\n\n[TOC]\n\n\ntext"},
+        Case{"bare hash takes the next line", "#\nnext\nrest", "#\nnext\n\n[TOC]\n\n\nrest"},
+        Case{"only level 2 headings", "## A\ntext", "[TOC]\n\n## A\ntext"},
+        Case{"no hash", "plain\n", "plain\n"},
+        Case{"marker already present", "[TOC]\n# A\n", "[TOC]\n# A\n\n[TOC]\n\n\n"},
+        Case{"comment in a fence is no heading", "```bash\n# setup\n```\n## Usage\n",
+             "[TOC]\n\n```bash\n# setup\n```\n## Usage\n"},
+        Case{"hash only in a fence", "```bash\n# setup\n```\n", "```bash\n# setup\n```\n"},
+        Case{"author line in a fence", "```\n**Author:** x\n```\n# Real\n", "```\n**Author:** x\n```\n# Real\n\n[TOC]\n\n\n"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    });
+
+TEST(Cleaning, AllStepsTogetherKeepFencesWhole) {
+    // Removing the properties moves the fences; the later steps still skip them.
+    std::string md = "Status: x\nTags: y\n```bash\n# a\n\n\n\nb\n```\n\n\n\nc\n```\nStatus: z\n```\n## H\n";
+    pw::clean_markdown(md);
+    EXPECT_EQ(md, "[TOC]\n\n\n\n```bash\n# a\n\n\n\nb\n```\n\nc\n```\nStatus: z\n```\n## H\n");
+}
+
+TEST(Version, IsTheFirstVersionLineValue) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"**Version:** 1.4.0\n", "1.4.0"},
+        {"**Version:** [2.0.1](link)", "2.0.1"},
+        {"**Version:** `2.0.1`", "2.0.1"},
+        {"**Version:**3.0-rc1 and more", "3.0-rc1"},
+        {"**Version:** 1.0|2.0", "1.0"},
+        {"**version:** 1", ""},
+        {"no version here", ""},
+        {"```\n**Version:** 9\n```\n**Version:** 1\n", "9"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(pw::find_version(in), want) << in;
+}
+
+TEST(OutputName, IsStemVersionAndWatermark) {
+    struct NameCase {
+        std::string md_name, version;
+        bool wm_on;
+        std::string wm_text, want;
+    };
+    const NameCase cases[] = {
+        {"guide.md", "", false, "CONFIDENTIAL", "guide.html"},
+        {"guide.md", "1.4.0", true, "Internal use!", "guide_1.4.0_Internal_use.html"},
+        {"guide.md", "", true, "!!!", "guide.html"},
+        {"guide.md", "", true, "", "guide.html"},
+        {"guide.md", "", true, "機密 文件", "guide_機密_文件.html"},
+        // Picker names carry no extension: a dotted version is kept whole.
+        {"guide_v1.2", "", false, "", "guide_v1.2.html"},
+        {"notes_v1.1", "", false, "", "notes_v1.1.html"},
+        {"notes.md.md", "", false, "", "notes.md.html"},
+        {"notes.txt", "", false, "", "notes.txt.html"},
+        // The version comes from the text: it never leads out of the folder.
+        {"guide.md", "../../x", false, "", "guide_.._.._x.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pw::output_file_name(c.md_name, c.version, c.wm_on, c.wm_text), c.want) << c.md_name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Character references and the Mermaid and WaveDrom passes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "brantel/app_logging.hpp"
+#include "velkor/pagewright/pagewright.hpp"
+
+namespace pw = velkor::pagewright;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(HtmlUnescape, FollowsTheHtml5Rules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"A--&gt;B &amp;&amp; c", "A-->B && c"},
+        {"&amp;amp;", "&amp;"},                // one pass only
+        {"&lt&gt", "<>"},                      // legacy names need no semicolon
+        {"&notit; &notin;", "\u00ACit; \u2209"},  // longest name that matches
+        {"&NotNestedGreaterGreater;", "\u2AA2\u0338"},
+        {"&CounterClockwiseContourIntegral;", "\u2233"},
+        {"&nosuch; & &;", "&nosuch; & &;"},
+        {"&#65;&#x42;&#X43;&#100", "ABCd"},
+        {"&#x1F600;", "\U0001F600"},
+        {"&#0; &#xD800; &#x110000; &#99999999999;", "\uFFFD \uFFFD \uFFFD \uFFFD"},
+        {"&#x80;&#150;&#x81;", "\u20AC\u2013\u0081"},  // C1 controls mean Windows-1252
+        {"&#; &#x; &#xZ", "&#; &#x; &#xZ"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(pw::html_unescape(in), want) << in;
+}
+
+TEST(Diagrams, MermaidBlocksBecomeDiagramContainers) {
+    brantel::LogCapture logs;
+    const std::string in =
+        "<pre><code class=\"language-mermaid\">A--&gt;B &amp;amp; x\n</code></pre><p>between</p>"
+        "<pre><code class=\"language-mermaid\"></code></pre>"
+        "<pre><code class=\"language-Mermaid\">C</code></pre>"
+        "<pre><code class=\"language-js\">D</code></pre>";
+    EXPECT_EQ(pw::process_mermaid_charts(in),
+              "<div class=\"mermaid\">A-->B &amp; x\n</div><p>between</p><div class=\"mermaid\"></div>"
+              "<pre><code class=\"language-Mermaid\">C</code></pre><pre><code class=\"language-js\">D</code></pre>");
+    EXPECT_EQ(logs.text(), "info|✅ 發現 2 個 Mermaid 區塊進行轉換。\n");
+
+    logs.clear();
+    EXPECT_EQ(pw::process_mermaid_charts("<p>none</p>"), "<p>none</p>");
+    EXPECT_EQ(logs.text(), "");
+}
+
+TEST(Diagrams, WaveDromBlocksBecomeScriptsWithAPreview) {
+    brantel::setup_logging("Velkor", true);
+    brantel::LogCapture logs;
+    const std::string long_source(250, 'w');
+    const std::string in = "<pre><code class=\"language-wavedrom\">{ &quot;a&quot;: 1 }</code></pre>"
+                           "<pre><code class=\"language-wavedrom\">" + long_source + "</code></pre>";
+    EXPECT_EQ(pw::process_wavedrom_charts(in), "<script type=\"WaveDrom\">{ \"a\": 1 }</script>"
+                                               "<script type=\"WaveDrom\">" + long_source + "</script>");
+    EXPECT_EQ(logs.text(), "info|✅ 發現 2 個 WaveDrom 區塊進行轉換。\n"
+                           "debug|🔍 正在處理 WaveDrom 內容 (前 100 字): { \"a\": 1 }...\n"
+                           "debug|🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(100, 'w') + "...\n");
+
+    logs.clear();
+    EXPECT_EQ(pw::process_wavedrom_charts("<p>none</p>"), "<p>none</p>");
+    EXPECT_EQ(logs.text(), "debug|🔍 未在 HTML 中找到 WaveDrom 區塊\n");
+}
+
+TEST(Diagrams, PreviewCountsCharactersNotBytes) {
+    brantel::setup_logging("Velkor", true);
+    brantel::LogCapture logs;
+    const std::string han = "時";
+    std::string source;
+    for (int i = 0; i < 120; ++i) source += han;
+    pw::process_wavedrom_charts("<pre><code class=\"language-wavedrom\">" + source + "</code></pre>");
+    std::string preview;
+    for (int i = 0; i < 100; ++i) preview += han;
+    EXPECT_THAT(logs.text(), HasSubstr("(前 100 字): " + preview + "...\n"));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// `velkor pagewright` run as a program in a temporary project.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "brantel/regex.hpp"
+#include "tests/support/sandbox.hpp"
+#include "velkor/pagewright/pagewright.hpp"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velkor::testing::Sandbox;
+
+namespace {
+
+std::string fixture(const std::string& rel) {
+    std::ifstream in(std::string(PAGEWRIGHT_FIXTURES) + "/" + rel, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> captures(const std::string& html, const char* pattern) {
+    std::set<std::string> out;
+    for (const auto& m : brantel::Regex(pattern).find_all(html)) out.insert(m.str(1));
+    return out;
+}
+
+const char* kDone = "Done: pagewright 執行成功。\n";
+
+class FixturePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb.write("release-notes.md", fixture("page/release-notes.md"));
+        sb.write("status chart.png", fixture("page/status chart.png"));
+        sb.write("config.yaml",
+                 "config:\n  input_path: \"./\"\n  output_path: \"site\"\n  embed_images: true\n"
+                 "  watermark_enable: true\n  watermark_text: \"Draft #2\"\n");
+    }
+    Sandbox sb;
+};
+
+TEST_F(FixturePage, BecomesASelfContainedPage) {
+    auto r = sb.run({"pagewright", "-c", "config.yaml", "-f", "release-notes.md"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_THAT(r.err, HasSubstr("✅ 成功找到版本號碼: 2.3.1"));
+    ASSERT_TRUE(sb.exists("site/release-notes_2.3.1_Draft_2.html")) << r.err;
+    const std::string page = sb.read("site/release-notes_2.3.1_Draft_2.html");
+
+    const char* fragments[] = {
+        "<title>release-notes.md</title>",
+        // The marker after the author line.
+        "<p><strong>Author:</strong> Mei Lin</p>\n<div class=\"toc\">\n<ul>\n<li><a href=\"#release-notes\">",
+        "<h2 id=\"安裝步驟\">安裝步驟</h2>",
+        "The parser checks <code>a &lt; b &amp;&amp; c</code> before it runs.<br />\n"
+        "<code>velkor</code> starts the pipeline <strong>quickly</strong>.<br />\n"
+        "Inline math \\(x_1 &lt; y\\) sits in the text.</p>",
+        "$$E = mc^2$$",
+        "$$\\begin{aligned}\na &amp;= b + c \\\\\nd &amp;= e\n\\end{aligned}$$",
+        "<li>Install</li>\n</ol>\n<ul>\n<li>fast</li>",
+        "<td>CPU</td>\n<td>$5</td>",
+        "<div class=\"mermaid\">graph TD\nA-->B</div>",
+        "<script type=\"WaveDrom\">{ signal: [{ name: \"clk\", wave: \"p....\" }] }</script>",
+        "<pre><code class=\"language-python\">language: python\n# a comment, not a heading\nprint(\"&lt;ok&gt;\")"
+        "</code></pre>",
+        "<div>\n<p><strong>Inside</strong> the <em>div</em>.</p>\n</div>",
+        "<!-- reviewer note -->",
+        "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAEElEQVR4nGM4oaEBRww4OQAHpg0h"
+        "lLAT/AAAAABJRU5ErkJggg==\" alt=\"Status chart\" />",
+        "<text x='50%25' y='50%25' text-anchor='middle' fill='rgba(150, 150, 150, 0.1)' font-size='24' font-family='Arial' transform='rotate(-30, 150, 100)'>Draft%20%232</text>",
+    };
+    for (const char* f : fragments) EXPECT_THAT(page, HasSubstr(f));
+    for (const char* gone : {"Created:", "Tags: docs", "Status: Done", "PLACEHOLDER", "markdown=", "[TOC]"}) {
+        EXPECT_THAT(page, Not(HasSubstr(gone)));
+    }
+
+    auto links = captures(page, R"re(<a href="#([^"]*)")re");
+    auto ids = captures(page, R"re(<h[1-6] id="([^"]*)")re");
+    EXPECT_EQ(links, (std::set<std::string>{"release-notes", "overview", "安裝步驟"}));
+    EXPECT_EQ(links, ids);
+}
+
+TEST_F(FixturePage, DebugWritesTheCleanedMarkdownBeside) {
+    sb.setenv("DEZEZ_DEBUG", "1");
+    auto r = sb.run({"pagewright", "-c", "config.yaml", "-f", "release-notes.md"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string copy = sb.read("site/release-notes.md_debug.md");
+    EXPECT_THAT(copy, HasSubstr("**Author:** Mei Lin\n\n[TOC]\n\n"));
+    EXPECT_THAT(copy, Not(HasSubstr("Status: Done")));
+    EXPECT_THAT(copy, HasSubstr("```python\nlanguage: python\n"));
+    EXPECT_THAT(r.err, HasSubstr("] 已儲存預處理之 Markdown 至 "));
+}
+
+TEST_F(FixturePage, WithoutEmbeddingTheImageKeepsItsSource) {
+    sb.write("config.yaml", "config:\n  output_path: out\n  embed_images: false\n");
+    auto r = sb.run({"pagewright", "--config", "config.yaml", "--file", "release-notes.md"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string page = sb.read("out/release-notes_2.3.1.html");
+    EXPECT_THAT(page, HasSubstr("<img src=\"status%20chart.png\" alt=\"Status chart\" />"));
+    EXPECT_THAT(page, Not(HasSubstr("body::after")));
+}
+
+TEST(PagewrightConfig, TemplateIsTheBuiltInText) {
+    Sandbox sb;
+    auto r = sb.run({"pagewright", "--generate-config", "-c", "missing.yaml"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("✅ Success! Template file created at: "));
+    EXPECT_EQ(sb.read("config_pagewright_template.yaml"), velkor::pagewright::DEFAULT_YAML_CONTENT);
+    EXPECT_EQ(velkor::pagewright::DEFAULT_YAML_CONTENT.size(), 127u);
+}
+
+TEST(PagewrightConfig, ErrorsOfTheConfigurationChoice) {
+    Sandbox sb;
+    sb.write("sub/config_x.yaml", "config: {}\n");
+    auto bare = sb.run({"pagewright", "-c"});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.err, "❌ Error: No configuration file selected or found.\n");
+    EXPECT_EQ(bare.out, "");
+
+    auto missing = sb.run({"pagewright", "-c", "nope.yaml"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "❌ Error: Config file 'nope.yaml' does not exist.\n");
+
+    sb.write("config_a.yaml", "config:\n  output_path: out\n");
+    auto enter = sb.run({"pagewright", "-c", "--debug"}, "\n");
+    EXPECT_EQ(enter.status, 1);
+    EXPECT_THAT(enter.out, HasSubstr("\n--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---\n"));
+    EXPECT_THAT(enter.err, HasSubstr("❌ Error: No configuration file selected or found.\n"));
+
+    sb.write("empty.yaml", "");
+    auto empty = sb.run({"pagewright", "-c", "empty.yaml"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+
+    auto no_file = sb.run({"pagewright", "-f", "missing.md"});
+    EXPECT_EQ(no_file.status, 2);
+}
+
+TEST(PagewrightConfig, ChosenConfigurationAndOutputFolderOverride) {
+    Sandbox sb;
+    sb.write("guide.md", "# Guide\ntext\n");
+    sb.write("config_a.yaml", "config:\n  output_path: from_a\n");
+    sb.write("config_b.yaml", "other: 1\n");  // no `config`: every setting takes its default
+
+    auto picked = sb.run({"pagewright", "-c", "-f", "guide.md"}, "1\n");
+    ASSERT_EQ(picked.status, 0) << picked.err;
+    EXPECT_TRUE(sb.exists("from_a/guide.html"));
+
+    auto bare_o = sb.run({"pagewright", "-f", "guide.md", "-o"});
+    ASSERT_EQ(bare_o.status, 0) << bare_o.err;
+    EXPECT_THAT(bare_o.err, HasSubstr("✅ 已手動指定輸出目錄：./\n"));
+    EXPECT_TRUE(sb.exists("guide.html"));
+
+    auto o_dir = sb.run({"pagewright", "-c", "config_b.yaml", "-o", "outdir", "-f", "guide.md"});
+    ASSERT_EQ(o_dir.status, 0) << o_dir.err;
+    EXPECT_TRUE(sb.exists("outdir/guide.html"));
+}
+
+TEST(PagewrightRun, PickerChoosesFilesInTheOrderTyped) {
+    Sandbox sb;
+    sb.write("config.yaml", "config:\n  input_path: docs\n  output_path: out\n");
+    sb.write("docs/alpha.md", "# Alpha\n");
+    sb.write("docs/beta_v1.2.md", "# Beta\n");
+    sb.write("docs/build/skip.md", "# Skip\n");
+    auto r = sb.run({"pagewright", "-c", "config.yaml"}, "2,1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kDone).size()), kDone);
+    EXPECT_THAT(r.out, Not(HasSubstr("skip")));
+    // Picker names have no extension; the dotted version stays in the name.
+    EXPECT_THAT(sb.read("out/beta_v1.2.html"), HasSubstr("<title>beta_v1.2</title>"));
+    EXPECT_TRUE(sb.exists("out/alpha.html"));
+    EXPECT_LT(r.err.find("beta_v1.2.md"), r.err.find("alpha.md"));
+}
+
+TEST(PagewrightRun, NothingChosenIsAnError) {
+    Sandbox sb;
+    sb.write("config.yaml", "config:\n  input_path: docs\n  output_path: out\n");
+    sb.write("docs/a.md", "a");
+    sb.write("docs/b.md", "b");
+    auto r = sb.run({"pagewright", "-c", "config.yaml"}, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。\n"));
+    EXPECT_THAT(r.err, HasSubstr("Error: 使用者取消或未找到檔案\n"));
+    EXPECT_TRUE(sb.exists("out"));
+}
+
+TEST(PagewrightRun, EmptyFileIsSkippedQuietly) {
+    Sandbox sb;
+    sb.write("empty.md", "");
+    auto r = sb.run({"pagewright", "-f", "empty.md"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_FALSE(sb.exists("empty.html"));
+}
+
+TEST(PagewrightRun, FailedPagesAreCountedAndTheOthersWritten) {
+    Sandbox sb;
+    sb.write("config.yaml", "config:\n  input_path: docs\n  output_path: out\n");
+    sb.write("docs/good.md", "# Good\n");
+    sb.write("docs/bad.md", "# Bad\n");
+    fs::create_directories(sb.path("out/bad.html"));  // the page cannot take this place
+    auto r = sb.run({"pagewright", "-c", "config.yaml"}, "1 2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Error: 1 個 Markdown 檔案轉換失敗（共 2 個），其餘頁面已寫入。\n"));
+    EXPECT_TRUE(sb.exists("out/good.html"));
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "brantel/file_io.hpp"
+#include "brantel/paths.hpp"
+#include "brantel/text.hpp"
+#include "brantel/yaml.hpp"
+#include "velkor/pagewright/pagewright.hpp"
+#include "velkor/pagewright/pattern.hpp"
+
+namespace velkor::pagewright {
+
+using brantel::Regex;
+using Match = Pattern::Match;
+
+brantel::Logger& log() {
+    static brantel::Logger& logger = brantel::lazy_logger("Pagewright");
+    return logger;
+}
+
+const std::string_view DEFAULT_YAML_CONTENT =
+    "config:\n"
+    "  input_path: \"./\"\n"
+    "  output_path: \"./\"\n"
+    "  embed_images: true\n"
+    "  watermark_enable: false\n"
+    "  watermark_text: \"CONFIDENTIAL\"\n";
+
+// ---- cleaning ---------------------------------------------------------------
+
+namespace {
+
+// Whether [a, b) touches one of the sorted, disjoint ranges.
+bool overlaps(const Ranges& ranges, size_t a, size_t b) {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), a,
+                               [](size_t pos, const auto& r) { return pos < r.second; });
+    return it != ranges.end() && it->first < std::max(b, a + 1);
+}
+
+// Replaces every match that lies outside fenced code, in place, and moves the
+// ranges along with the text around them.
+void replace_outside_code(std::string& text, const Pattern& re, std::string_view replacement, Ranges& ranges) {
+    Ranges moved;
+    moved.reserve(ranges.size());
+    std::ptrdiff_t delta = 0;  // growth of the text so far
+    auto move_until = [&](size_t pos) {
+        for (size_t i = moved.size(); i < ranges.size() && ranges[i].second <= pos; ++i) {
+            moved.emplace_back(ranges[i].first + delta, ranges[i].second + delta);
+        }
+    };
+    re.replace_in(text, [&](const Match& m) {
+        if (overlaps(ranges, m.start(), m.end())) return m.str();
+        move_until(m.start());
+        delta += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(m.end() - m.start());
+        return std::string(replacement);
+    });
+    move_until(std::string::npos);
+    ranges = std::move(moved);
+}
+
+// End of the first match outside fenced code.
+std::optional<size_t> first_match_end(std::string_view md, const Pattern& re, const Ranges& ranges) {
+    size_t pos = 0;
+    bool checked = false;
+    while (pos <= md.size()) {
+        auto m = checked ? re.search_checked(md, pos) : re.search(md, pos);
+        checked = true;
+        if (!m) return std::nullopt;
+        if (!overlaps(ranges, m->start(), m->end())) return m->end();
+        pos = m->end() > m->start() ? m->end() : m->start() + 1;
+    }
+    return std::nullopt;
+}
+
+void remove_property_lines(std::string& text, Ranges& ranges) {
+    static const Pattern re(R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
+                            Regex::IgnoreCase | Regex::Multiline);
+    replace_outside_code(text, re, "", ranges);
+}
+
+void collapse_blank_lines(std::string& text, Ranges& ranges) {
+    static const Pattern re(R"(\n{3,})");
+    replace_outside_code(text, re, "\n\n", ranges);
+}
+
+void insert_toc_marker(std::string& text, const Ranges& ranges) {
+    static const Pattern author_re(R"(^(\*\*Author:\*\*.*)$)", Regex::Multiline);
+    static const Pattern h1_re(R"(^#\s+.*$)", Regex::Multiline);
+    auto at = first_match_end(text, author_re, ranges);
+    if (!at) at = first_match_end(text, h1_re, ranges);
+    if (at) {
+        text.insert(*at, "\n\n[TOC]\n\n");
+        return;
+    }
+    for (size_t p = text.find('#'); p != std::string::npos; p = text.find('#', p + 1)) {
+        if (!overlaps(ranges, p, p + 1)) {
+            text.insert(0, "[TOC]\n\n");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string remove_property_lines(std::string_view md) {
+    std::string text(md);
+    Ranges ranges = fenced_code_ranges(text);
+    remove_property_lines(text, ranges);
+    return text;
+}
+
+std::string collapse_blank_lines(std::string_view md) {
+    std::string text(md);
+    Ranges ranges = fenced_code_ranges(text);
+    collapse_blank_lines(text, ranges);
+    return text;
+}
+
+std::string insert_toc_marker(std::string_view md) {
+    std::string text(md);
+    insert_toc_marker(text, fenced_code_ranges(text));
+    return text;
+}
+
+void clean_markdown(std::string& md) {
+    // The fences are found once; each step moves them along.
+    Ranges ranges = fenced_code_ranges(md);
+    remove_property_lines(md, ranges);
+    collapse_blank_lines(md, ranges);
+    insert_toc_marker(md, ranges);
+}
+
+std::string find_version(std::string_view md) {
+    static const Pattern re(R"(\*\*Version:\*\*\s*\[?`?([^\]\s<&|`]+)`?\]?)");
+    auto m = re.search(md);
+    return m ? m->str(1) : "";
+}
+
+std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
+                             std::string_view watermark_text) {
+    static const Pattern non_word(R"(\W+)");
+    std::string name(md_name);
+    if (name.size() >= 3 && name.ends_with(".md")) name.resize(name.size() - 3);
+    if (!version.empty()) {
+        // The version comes from the document: a slash must not lead the page
+        // out of the output folder.
+        std::string v(version);
+        for (char& c : v) {
+            if (c == '/' || c == '\\') c = '_';
+        }
+        name += "_" + v;
+    }
+    if (watermark_enable && !watermark_text.empty()) {
+        std::string safe = non_word.replace_literal(watermark_text, "_");
+        size_t a = safe.find_first_not_of('_');
+        if (a != std::string::npos) {
+            size_t b = safe.find_last_not_of('_');
+            name += "_" + safe.substr(a, b - a + 1);
+        }
+    }
+    return name + ".html";
+}
+
+// ---- the converter ----------------------------------------------------------
+
+namespace {
+
+// The `config` mapping, or a null node when there is none.
+YAML::Node settings_section(const YAML::Node& config_dict) {
+    if (!config_dict.IsDefined() || !config_dict.IsMap()) return YAML::Node();
+    const YAML::Node section = config_dict["config"];
+    if (!section.IsDefined() || !section.IsMap()) return YAML::Node();
+    return section;
+}
+
+// The value, or an undefined node (check IsDefined first).
+YAML::Node setting(const YAML::Node& section, const char* key) {
+    if (!section.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+    const YAML::Node& s = section;
+    return s[key];
+}
+
+std::string text_setting(const YAML::Node& section, const char* key, const std::string& fallback) {
+    YAML::Node v = setting(section, key);
+    if (!v.IsDefined() || v.IsNull()) return fallback;
+    return v.IsScalar() ? v.Scalar() : fallback;
+}
+
+bool flag_setting(const YAML::Node& section, const char* key, bool fallback) {
+    YAML::Node v = setting(section, key);
+    return v.IsDefined() ? brantel::yaml_truthy(v) : fallback;
+}
+
+bool is_empty_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec;
+}
+
+}  // namespace
+
+PagewrightConverter::PagewrightConverter(const YAML::Node& config_dict) {
+    const YAML::Node section = settings_section(config_dict);
+    input_path = text_setting(section, "input_path", input_path);
+    output_path = text_setting(section, "output_path", output_path);
+    embed_images = flag_setting(section, "embed_images", embed_images);
+    watermark_enable = flag_setting(section, "watermark_enable", watermark_enable);
+    // A null text is no watermark.
+    YAML::Node wm = setting(section, "watermark_text");
+    if (wm.IsDefined()) watermark_text = wm.IsScalar() ? wm.Scalar() : "";
+    const char* debug = std::getenv("DEZEZ_DEBUG");
+    is_debug = debug && std::string_view(debug) == "1";
+}
+
+brantel::Result PagewrightConverter::run(const std::optional<std::string>& target_file) {
+    log().info("✅ 開始 Pagewright 轉換程序。輸入路徑：" + input_path);
+    brantel::setup_output_dir(output_path, &log());
+
+    brantel::Selection files;
+    if (target_file && !target_file->empty()) {
+        files.emplace_back(brantel::absolute_path(*target_file), brantel::path_name(*target_file));
+        log().info("✅ 已手動指定處理單一檔案：" + *target_file);
+    } else {
+        brantel::ScanOptions options;
+        options.extensions = {".md"};
+        options.exclude_paths = {".venv", "build", "dist", "__pycache__", ".agents"};
+        options.label = "Markdown 檔案";
+        options.logger = &log();
+        options.auto_select_single = true;
+        files = brantel::scan_and_select_files(input_path, options);
+        if (files.empty()) {
+            log().error("❌ 使用者未選擇任何 Markdown 檔案，或該路徑下無檔案。");
+            return brantel::Result::failure("使用者取消或未找到檔案");
+        }
+    }
+    if (is_debug) {
+        log().debug("偵錯模式已開啟。找到並選擇了 " + std::to_string(files.size()) + " 個 Markdown 檔案。");
+    }
+
+    size_t failed = 0;
+    for (const auto& [md_file, md_name] : files) {
+        if (convert_file(md_file, md_name) == Outcome::Failed) ++failed;
+    }
+    if (failed > 0) {
+        return brantel::Result::failure(std::to_string(failed) + " 個 Markdown 檔案轉換失敗（共 " +
+                                        std::to_string(files.size()) + " 個），其餘頁面已寫入。");
+    }
+    return brantel::Result::success("pagewright 執行成功。");
+}
+
+PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string& md_file, const std::string& md_name) {
+    log().info("✅ 正在處理: " + md_file);
+    try {
+        std::string md = brantel::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
+        if (md.empty()) {
+            if (is_empty_file(md_file)) return Outcome::SkippedEmpty;
+            log().error("❌ 處理 " + md_file + " 失敗: 無法讀取檔案");
+            return Outcome::Failed;
+        }
+        // PCRE2 in UTF mode refuses invalid UTF-8.
+        if (!valid_utf8(md)) md = brantel::utf8_replace_invalid(md);
+
+        clean_markdown(md);
+        const std::string version_str = find_version(md);
+
+        if (is_debug) {
+            std::string debug_path = brantel::setup_output_file(output_path, md_name + "_debug.md", &log());
+            brantel::save_local_file_content(debug_path, md, "Markdown 偵錯檔: " + md_name, &log());
+            log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_path);
+        }
+
+        Protected prot = protect_markdown_code_and_math(md);
+        std::string().swap(md);
+        std::string body = markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders);
+        std::string().swap(prot.text);
+        body = restore_markdown_code_and_math(body, prot.code_placeholders, prot.math_placeholders);
+        prot = Protected();
+
+        body = process_mermaid_charts(body);
+        body = process_wavedrom_charts(body);
+        if (embed_images) body = embed_images_in_html(body, md_file, encode_image_base64, is_debug);
+
+        const std::string watermark = watermark_enable ? watermark_text : "";
+        std::string page = generate_final_html(md_name, body, watermark);
+        std::string().swap(body);
+
+        if (!version_str.empty()) {
+            log().info("✅ 成功找到版本號碼: " + version_str);
+        } else {
+            log().info("🔍 未在 Markdown 中找到版本號碼");
+        }
+
+        std::string out_name = output_file_name(md_name, version_str, watermark_enable, watermark_text);
+        std::string out_path = brantel::setup_output_file(output_path, out_name);
+        brantel::Result saved = brantel::save_local_file_content(out_path, page, "HTML 頁面:");
+        if (!saved.ok) {
+            log().error("❌ 處理 " + md_file + " 失敗: " + saved.message);
+            return Outcome::Failed;
+        }
+        return Outcome::Written;
+    } catch (const std::exception& e) {
+        log().error("❌ 處理 " + md_file + " 失敗: " + e.what());
+        return Outcome::Failed;
+    }
+}
+
+}  // namespace velkor::pagewright

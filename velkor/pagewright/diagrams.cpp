@@ -1,0 +1,166 @@
+// Mermaid and WaveDrom fences become elements that the page's scripts draw.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "brantel/text.hpp"
+#include "velkor/pagewright/html_entities_data.hpp"
+#include "velkor/pagewright/pagewright.hpp"
+#include "velkor/pagewright/pattern.hpp"
+
+namespace velkor::pagewright {
+
+using brantel::Regex;
+using Match = Pattern::Match;
+
+namespace {
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+const detail::NamedReference* find_reference(std::string_view name) {
+    const auto* begin = std::begin(detail::kNamedReferences);
+    const auto* end = std::end(detail::kNamedReferences);
+    const auto* it = std::lower_bound(begin, end, name, [](const auto& r, std::string_view n) { return r.name < n; });
+    return it != end && it->name == name ? it : nullptr;
+}
+
+// Numeric references to C1 controls mean Windows-1252 characters.
+char32_t windows_1252(char32_t cp) {
+    static constexpr char32_t table[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    return (cp >= 0x80 && cp <= 0x9F) ? table[cp - 0x80] : cp;
+}
+
+// A numeric reference at s[i] == '&', s[i+1] == '#': appends and returns the
+// end, or returns i when no digits follow.
+size_t numeric_reference(std::string_view s, size_t i, std::string& out) {
+    size_t j = i + 2;
+    bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+    if (hex) ++j;
+    size_t digits = j;
+    unsigned long long value = 0;
+    while (j < s.size()) {
+        char c = s[j];
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value = std::min<unsigned long long>(value * (hex ? 16 : 10) + d, 0x110000);
+        ++j;
+    }
+    if (j == digits) return i;
+    if (j < s.size() && s[j] == ';') ++j;
+    char32_t cp = static_cast<char32_t>(value);
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        cp = 0xFFFD;
+    } else {
+        cp = windows_1252(cp);
+    }
+    brantel::utf8_append(out, cp);
+    return j;
+}
+
+std::string decode_block(const Match& m) { return html_unescape(m.view(1)); }
+
+// The first `n` code points.
+std::string_view prefix_chars(std::string_view s, size_t n) {
+    size_t pos = 0;
+    for (size_t k = 0; k < n && pos < s.size(); ++k) brantel::utf8_next(s, pos);
+    return s.substr(0, pos);
+}
+
+}  // namespace
+
+std::string html_unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (true) {
+        size_t amp = s.find('&', pos);
+        if (amp == std::string_view::npos) break;
+        out.append(s.substr(pos, amp - pos));
+        pos = amp + 1;
+        if (pos < s.size() && s[pos] == '#') {
+            size_t end = numeric_reference(s, amp, out);
+            if (end == amp) {
+                out += '&';
+            } else {
+                pos = end;
+            }
+            continue;
+        }
+        // Named: the longest name of the table that the text starts with.
+        size_t run = pos;
+        while (run < s.size() && run - pos < detail::kLongestReferenceName && is_alnum(s[run])) ++run;
+        if (run < s.size() && s[run] == ';') ++run;
+        const detail::NamedReference* found = nullptr;
+        for (size_t len = run - pos; len > 0 && !found; --len) found = find_reference(s.substr(pos, len));
+        if (found) {
+            out.append(found->value);
+            pos += found->name.size();
+        } else {
+            out += '&';
+        }
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+std::string process_mermaid_charts(std::string_view html_body) {
+    static const Pattern re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
+    try {
+        if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string_view::npos) {
+            return std::string(html_body);
+        }
+        size_t count = 0;
+        std::string out = re.replace(html_body, [&](const Match& m) {
+            ++count;
+            return "<div class=\"mermaid\">" + decode_block(m) + "</div>";
+        });
+        if (count > 0) log().info("✅ 發現 " + std::to_string(count) + " 個 Mermaid 區塊進行轉換。");
+        return out;
+    } catch (const std::exception& e) {
+        log().warning(std::string("⚠️ Mermaid 轉換出錯: ") + e.what());
+        return std::string(html_body);
+    }
+}
+
+std::string process_wavedrom_charts(std::string_view html_body) {
+    static const Pattern re(R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
+    try {
+        std::vector<std::string> previews;
+        std::string out;
+        if (html_body.find("<pre><code class=\"language-wavedrom\">") == std::string_view::npos) {
+            out = std::string(html_body);
+        } else {
+            out = re.replace(html_body, [&](const Match& m) {
+                std::string source = decode_block(m);
+                previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(prefix_chars(source, 100)) +
+                                   "...");
+                return "<script type=\"WaveDrom\">" + source + "</script>";
+            });
+        }
+        // Logged after the pass; the order of the lines is that of the steps.
+        if (previews.empty()) {
+            log().debug("🔍 未在 HTML 中找到 WaveDrom 區塊");
+        } else {
+            log().info("✅ 發現 " + std::to_string(previews.size()) + " 個 WaveDrom 區塊進行轉換。");
+            for (const auto& p : previews) log().debug(p);
+        }
+        return out;
+    } catch (const std::exception& e) {
+        log().warning(std::string("⚠️ WaveDrom 轉換出錯: ") + e.what());
+        return std::string(html_body);
+    }
+}
+
+}  // namespace velkor::pagewright

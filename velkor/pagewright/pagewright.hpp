@@ -1,0 +1,152 @@
+#pragma once
+// The Markdown-to-HTML converter behind `velkor pagewright`: every step of one
+// page, exposed for the tests.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "brantel/app_logging.hpp"
+#include "brantel/result.hpp"
+
+namespace velkor::pagewright {
+
+// The module logger, "Pagewright".
+brantel::Logger& log();
+
+// The built-in configuration (six lines) and the template file name.
+extern const std::string_view DEFAULT_YAML_CONTENT;
+inline constexpr const char* TEMPLATE_FILE = "config_pagewright_template.yaml";
+
+// ---- cleaning ---------------------------------------------------------------
+
+// Byte ranges [first, second) of the fenced code blocks that protection takes.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+Ranges fenced_code_ranges(std::string_view md);
+
+// Empties exported property lines ("Status: Done", ...), outside fenced code.
+std::string remove_property_lines(std::string_view md);
+// Runs of three or more line feeds become two, outside fenced code.
+std::string collapse_blank_lines(std::string_view md);
+// Inserts the "[TOC]" marker after the author line, else the first level-1
+// heading, else at the start when there is a "#"; fenced code is not searched.
+std::string insert_toc_marker(std::string_view md);
+// The three steps above in one, in place, with the fences found once.
+void clean_markdown(std::string& md);
+// The "**Version:**" value, or "".
+std::string find_version(std::string_view md);
+
+// ---- code and math protection -------------------------------------------------
+
+struct CodeEntry {
+    std::string placeholder;  // <!--CODE_PLACEHOLDER_n-->
+    std::string html_code;    // the finished, escaped HTML
+    std::string source;       // the Markdown it stood for
+    std::string code;         // the code itself, unescaped
+    bool block = false;       // a fenced block
+};
+
+struct MathEntry {
+    std::string placeholder;  // <!--MATH_PLACEHOLDER_n-->
+    std::string content;      // the source between the delimiters, as written
+    bool is_block = false;    // display math or an environment
+    std::string source;       // the Markdown it stood for
+};
+
+struct Protected {
+    std::string text;
+    std::vector<CodeEntry> code_placeholders;
+    std::vector<MathEntry> math_placeholders;
+};
+
+// "&", "<", ">" as entities ("&" first).
+std::string escape_html(std::string_view text);
+
+Protected protect_markdown_code_and_math(std::string_view md_content);
+// Puts math (escaped, in MathJax delimiters) and code back until no
+// placeholder is left; placeholders without an entry are dropped.
+std::string restore_markdown_code_and_math(std::string_view html_body, const std::vector<CodeEntry>& code,
+                                           const std::vector<MathEntry>& math);
+
+// ---- Markdown conversion ----------------------------------------------------
+
+// cmark-gfm with the table extension, hard breaks and raw HTML, plus heading
+// ids, the "[TOC]" table of contents and markdown="1" blocks. The tables tell
+// which placeholder comments stand for what.
+std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
+                             const std::vector<MathEntry>& math = {});
+
+// Protection, conversion and restoration of one text: the HTML body.
+std::string convert_markdown(std::string_view md);
+
+// ---- diagrams -----------------------------------------------------------------
+
+// HTML5 character references (named, decimal, hexadecimal), one pass.
+std::string html_unescape(std::string_view text);
+
+std::string process_mermaid_charts(std::string_view html_body);
+std::string process_wavedrom_charts(std::string_view html_body);
+
+// ---- images -----------------------------------------------------------------
+
+// "%XX" bytes decoded, then invalid UTF-8 repaired to U+FFFD; "+" stays.
+std::string percent_decode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+// By the extension of the last path component; "image/png" by default.
+std::string image_mime_type(std::string_view path);
+
+// Largest image that is embedded.
+inline constexpr std::size_t MAX_IMAGE_BYTES = 20u * 1024u * 1024u;
+
+// A data URI of a regular file up to MAX_IMAGE_BYTES; nothing otherwise.
+std::optional<std::string> encode_image_base64(const std::string& img_path);
+
+using ImageEncoder = std::function<std::optional<std::string>(const std::string&)>;
+std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+                                 const ImageEncoder& encode_image_fn, bool is_debug = false);
+
+// ---- page -------------------------------------------------------------------
+
+// The CDN addresses the page loads its scripts from.
+inline constexpr const char* MERMAID_URL = "https://cdn.jsdelivr.net/npm/mermaid@10.9.1/dist/mermaid.esm.min.mjs";
+inline constexpr const char* MATHJAX_URL = "https://cdn.jsdelivr.net/npm/mathjax@3/es5/tex-mml-chtml.js";
+inline constexpr const char* WAVEDROM_SKIN_DEFAULT_URL = "https://cdn.jsdelivr.net/npm/wavedrom@3.5.0/skins/default.js";
+inline constexpr const char* WAVEDROM_SKIN_NARROW_URL = "https://cdn.jsdelivr.net/npm/wavedrom@3.5.0/skins/narrow.js";
+inline constexpr const char* WAVEDROM_URL = "https://cdn.jsdelivr.net/npm/wavedrom@3.5.0/wavedrom.min.js";
+
+// The watermark's CSS rule ("" for an empty text).
+std::string watermark_css(std::string_view watermark_text);
+std::string generate_final_html(std::string_view md_name, std::string_view html_body,
+                                std::string_view watermark_text = "");
+
+// stem (".md" dropped when present) + version + safe watermark, joined by "_".
+std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
+                             std::string_view watermark_text);
+
+// ---- the run ----------------------------------------------------------------
+
+class PagewrightConverter {
+public:
+    // The whole loaded configuration; its `config` mapping holds the settings.
+    explicit PagewrightConverter(const YAML::Node& config_dict);
+
+    // Converts the file given, or the files the user picks from input_path.
+    brantel::Result run(const std::optional<std::string>& target_file = std::nullopt);
+
+    std::string input_path = "./";
+    std::string output_path = "./";
+    bool embed_images = true;
+    bool watermark_enable = false;
+    std::string watermark_text = "CONFIDENTIAL";
+    bool is_debug = false;
+
+private:
+    enum class Outcome { Written, SkippedEmpty, Failed };
+    Outcome convert_file(const std::string& md_file, const std::string& md_name);
+};
+
+}  // namespace velkor::pagewright
