@@ -39,8 +39,13 @@ public:
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
+    // The subject must be valid UTF-8 (checked once per call; invalid text throws).
     std::optional<Match> search(std::string_view subject, size_t start = 0) const;
     bool contains(std::string_view subject) const { return search(subject).has_value(); }
+    // For loops over one subject that search() has already accepted: no check.
+    std::optional<Match> search_checked(std::string_view subject, size_t start) const;
+    // A match that begins exactly at `start`, subject already accepted.
+    std::optional<Match> match_at_checked(std::string_view subject, size_t start) const;
     // Every non-overlapping match, left to right (an empty match advances one character).
     std::vector<Match> find_all(std::string_view subject) const;
     // Replaces matches (all when count is 0) with what `fn` returns; the
@@ -49,8 +54,14 @@ public:
                         size_t count = 0) const;
     // Literal replacement text.
     std::string replace_literal(std::string_view subject, std::string_view replacement, size_t count = 0) const;
+    // The same on `text` itself, left alone (no copy) when nothing matches.
+    void replace_in(std::string& text, const std::function<std::string(const Match&)>& fn) const;
 
 private:
+    std::optional<Match> match(std::string_view subject, size_t start, uint32_t options) const;
+    // Builds the replaced text into `out`; false (`out` untouched) without a match.
+    bool replace_into(std::string_view subject, const std::function<std::string(const Match&)>& fn, size_t count,
+                      std::string& out) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "brantel/console.hpp"
+#include "brantel/curl_api.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/text.hpp"
@@ -50,11 +51,6 @@ std::string url_refusal(const std::string& url) {
     return "只允許 https:// 或 file:// 網址: " + url;
 }
 
-void curl_setup_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 using Sink = std::function<std::string(std::string_view)>;  // "" or why it failed
 
 struct Transfer {
@@ -81,43 +77,48 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 // Runs one transfer into `sink`; "" when it was complete and acceptable.
 std::string fetch(const std::string& url, const Sink& sink) {
     if (std::string refusal = url_refusal(url); !refusal.empty()) return refusal;
-    curl_setup_once();
-    CURL* h = curl_easy_init();
+    const CurlApi* curl = nullptr;
+    try {
+        curl = &curl_api();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    CURL* h = curl->easy_init();
     if (!h) return "無法初始化下載";
     Transfer transfer;
     transfer.sink = &sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const bool http = http_allowed_for_tests();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, http ? "https,file,http" : "https,file");
+    curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, http ? "https,file,http" : "https,file");
     // Redirects may only lead to https, whatever the first address was.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "velkor");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl->easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl->easy_setopt(h, CURLOPT_USERAGENT, "velkor");
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl->easy_perform(h);
     std::string reason;
     if (rc != CURLE_OK) {
         if (!transfer.error.empty()) {
             reason = transfer.error;
         } else {
-            reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            reason = errbuf[0] ? std::string(errbuf) : std::string(curl->easy_strerror(rc));
         }
     } else if (lower_ascii(url).rfind("file://", 0) != 0) {
         long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         if (code < 200 || code > 299) reason = "伺服器回應 HTTP " + std::to_string(code);
     }
-    curl_easy_cleanup(h);
+    curl->easy_cleanup(h);
     return reason;
 }
 

@@ -160,9 +160,16 @@ bool read_file(const std::string& path, std::string& out, std::string& reason) {
         reason = errno_text(errno);
         return false;
     }
-    char buf[65536];
+    // Read straight into the string, sized from the file: large pages would
+    // otherwise be copied and regrown many times.
+    struct stat st {};
+    size_t expected = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expected = static_cast<size_t>(st.st_size);
+    out.resize(expected + 1);
+    size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (filled == out.size()) out.resize(out.size() * 2 + 65536);
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             reason = errno_text(errno);
@@ -171,8 +178,9 @@ bool read_file(const std::string& path, std::string& out, std::string& reason) {
             return false;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
     }
+    out.resize(filled);
     ::close(fd);
     return true;
 }

@@ -5,12 +5,14 @@
 
 #include <stdexcept>
 
+#include "brantel/text.hpp"
+
 namespace brantel {
 
 struct Regex::Impl {
     pcre2_code* code = nullptr;
     pcre2_match_data* data = nullptr;  // reused: one thread, one match at a time per pattern
-    uint32_t options = 0;
+    uint32_t groups = 0;
 
     ~Impl() {
         if (data) pcre2_match_data_free(data);
@@ -18,67 +20,13 @@ struct Regex::Impl {
     }
 };
 
-std::string_view Regex::Match::view(size_t group) const {
-    if (!has(group)) return {};
-    const auto& span = *spans[group];
-    return subject.substr(span.first, span.second - span.first);
-}
-
-Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()) {
-    uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK;
-    if (!(flags & AsciiClasses)) options |= PCRE2_UCP;
-    if (flags & IgnoreCase) options |= PCRE2_CASELESS;
-    if (flags & Multiline) options |= PCRE2_MULTILINE;
-    if (flags & DotAll) options |= PCRE2_DOTALL;
-    // Patterns are our own literals and always valid UTF-8; subjects are checked per call.
-    options &= ~PCRE2_NO_UTF_CHECK;
-
-    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err,
-                                &offset, ctx);
-    pcre2_compile_context_free(ctx);
-    if (!impl_->code) {
-        PCRE2_UCHAR buf[256];
-        pcre2_get_error_message(err, buf, sizeof buf);
-        throw std::invalid_argument("bad regular expression at " + std::to_string(offset) + ": " +
-                                    reinterpret_cast<const char*>(buf));
-    }
-    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
-    impl_->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-}
-
-Regex::~Regex() = default;
-Regex::Regex(Regex&&) noexcept = default;
-Regex& Regex::operator=(Regex&&) noexcept = default;
-
-std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start) const {
-    if (start > subject.size()) return std::nullopt;
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                               impl_->data, nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0) {
-        PCRE2_UCHAR buf[256];
-        pcre2_get_error_message(rc, buf, sizeof buf);
-        throw std::runtime_error(std::string("regular expression match failed: ") +
-                                 reinterpret_cast<const char*>(buf));
-    }
-    uint32_t count = 0;
-    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &count);
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
-    Match m;
-    m.subject = subject;
-    m.spans.resize(count + 1);
-    for (uint32_t i = 0; i <= count; ++i) {
-        if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
-            m.spans[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
-    }
-    return m;
-}
-
 namespace {
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(code, buf, sizeof buf);
+    return reinterpret_cast<const char*>(buf);
+}
 
 size_t next_char(std::string_view s, size_t pos) {
     ++pos;
@@ -88,32 +36,98 @@ size_t next_char(std::string_view s, size_t pos) {
 
 }  // namespace
 
+std::string_view Regex::Match::view(size_t group) const {
+    if (!has(group)) return {};
+    const auto& span = *spans[group];
+    return subject.substr(span.first, span.second - span.first);
+}
+
+Regex::Regex(std::string_view pattern, uint32_t flags) : impl_(std::make_unique<Impl>()) {
+    uint32_t options = PCRE2_UTF;
+    if (!(flags & AsciiClasses)) options |= PCRE2_UCP;
+    if (flags & IgnoreCase) options |= PCRE2_CASELESS;
+    if (flags & Multiline) options |= PCRE2_MULTILINE;
+    if (flags & DotAll) options |= PCRE2_DOTALL;
+
+    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err,
+                                &offset, ctx);
+    pcre2_compile_context_free(ctx);
+    if (!impl_->code) {
+        throw std::invalid_argument("bad regular expression at " + std::to_string(offset) + ": " + pcre2_message(err));
+    }
+    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
+    impl_->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::optional<Regex::Match> Regex::match(std::string_view subject, size_t start, uint32_t options) const {
+    if (start > subject.size()) return std::nullopt;
+    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                               options, impl_->data, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
+    Match m;
+    m.subject = subject;
+    m.spans.resize(impl_->groups + 1);
+    for (uint32_t i = 0; i <= impl_->groups; ++i) {
+        if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
+            m.spans[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
+    }
+    return m;
+}
+
+// PCRE2's own check walks the whole subject on every call, which makes a scan
+// with many matches quadratic: check once per scan instead.
+std::optional<Regex::Match> Regex::search(std::string_view subject, size_t start) const {
+    return match(subject, start, utf8_valid(subject) ? PCRE2_NO_UTF_CHECK : 0);
+}
+
+std::optional<Regex::Match> Regex::search_checked(std::string_view subject, size_t start) const {
+    return match(subject, start, PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<Regex::Match> Regex::match_at_checked(std::string_view subject, size_t start) const {
+    return match(subject, start, PCRE2_NO_UTF_CHECK | PCRE2_ANCHORED);
+}
+
 std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
     std::vector<Match> out;
     size_t pos = 0;
+    bool checked = utf8_valid(subject);
     while (pos <= subject.size()) {
-        auto m = search(subject, pos);
+        auto m = match(subject, pos, checked ? PCRE2_NO_UTF_CHECK : 0);
+        checked = true;
         if (!m) break;
-        out.push_back(*m);
         pos = m->end() == m->start() ? next_char(subject, m->end()) : m->end();
+        out.push_back(std::move(*m));
     }
     return out;
 }
 
-std::string Regex::replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
-                           size_t count) const {
-    std::string out;
-    out.reserve(subject.size());
+bool Regex::replace_into(std::string_view subject, const std::function<std::string(const Match&)>& fn, size_t count,
+                         std::string& out) const {
     size_t pos = 0;
     size_t copied = 0;
     size_t done = 0;
+    bool checked = utf8_valid(subject);
     while (pos <= subject.size() && (count == 0 || done < count)) {
-        auto m = search(subject, pos);
+        auto m = match(subject, pos, checked ? PCRE2_NO_UTF_CHECK : 0);
+        checked = true;
         if (!m) break;
+        if (done == 0) out.reserve(subject.size());
+        ++done;
         out.append(subject.substr(copied, m->start() - copied));
         out.append(fn(*m));
         copied = m->end();
-        ++done;
         if (m->end() == m->start()) {
             if (m->end() >= subject.size()) break;
             const size_t nxt = next_char(subject, m->end());
@@ -124,8 +138,20 @@ std::string Regex::replace(std::string_view subject, const std::function<std::st
             pos = m->end();
         }
     }
-    if (copied < subject.size()) out.append(subject.substr(copied));
-    return out;
+    if (done == 0) return false;
+    out.append(subject.substr(copied));
+    return true;
+}
+
+std::string Regex::replace(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                           size_t count) const {
+    std::string out;
+    return replace_into(subject, fn, count, out) ? out : std::string(subject);
+}
+
+void Regex::replace_in(std::string& text, const std::function<std::string(const Match&)>& fn) const {
+    std::string out;
+    if (replace_into(text, fn, 0, out)) text = std::move(out);
 }
 
 std::string Regex::replace_literal(std::string_view subject, std::string_view replacement, size_t count) const {

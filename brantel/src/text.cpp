@@ -1,5 +1,8 @@
 #include "brantel/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -93,8 +96,17 @@ std::string utf8_drop_invalid(std::string_view bytes) {
 }
 
 bool utf8_valid(std::string_view bytes) {
+    // Eight ASCII bytes at a time: pages are mostly ASCII and get checked often.
     size_t pos = 0;
     while (pos < bytes.size()) {
+        if (bytes.size() - pos >= 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes.data() + pos, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         const size_t len = valid_sequence_length(bytes, pos);
         if (!len) return false;
         pos += len;

@@ -97,3 +97,31 @@ TEST(Paths, TextFormsAndAbsolutePaths) {
 }
 
 }  // namespace
+
+#include "brantel/curl_api.hpp"
+
+namespace {
+
+TEST(Percent, DecodeLeavesMalformedEscapesAndEncodeKeepsUnreserved) {
+    EXPECT_EQ(brantel::percent_decode("my%20image%E5%9C%96.png"), "my image圖.png");
+    EXPECT_EQ(brantel::percent_decode("100%"), "100%");
+    EXPECT_EQ(brantel::percent_decode("%zz%4"), "%zz%4");
+    EXPECT_EQ(brantel::percent_decode("%2f%2F"), "//");
+    EXPECT_EQ(brantel::percent_encode("Gemini 3.5 Flash (Low)"), "Gemini%203.5%20Flash%20%28Low%29");
+    EXPECT_EQ(brantel::percent_encode("a-b_c.d~e/f", "-._~/"), "a-b_c.d~e/f");
+    EXPECT_EQ(brantel::percent_encode("中"), "%E4%B8%AD");
+}
+
+TEST(Regex, ScansOfLargeSubjectsCheckTheTextOnce) {
+    // Many matches over a large subject: every match must not re-walk it.
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "x$a$ ";
+    brantel::Regex math(R"(\$([^$]+)\$)");
+    EXPECT_EQ(math.find_all(big).size(), 200000u);
+    std::string copy = big;
+    math.replace_in(copy, [](const brantel::Regex::Match& m) { return m.str(1); });
+    EXPECT_EQ(copy.size(), big.size() - 400000);
+    EXPECT_THROW(math.search("\xff$a$"), std::runtime_error);
+}
+
+}  // namespace

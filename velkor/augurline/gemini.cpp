@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include "brantel/curl_api.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,10 +99,6 @@ size_t collect(char* data, size_t size, size_t count, void* sink) {
     return size * count;
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 }  // namespace
 
 GeminiClient::GeminiClient(std::string api_key, std::string base_url)
@@ -111,36 +107,39 @@ GeminiClient::GeminiClient(std::string api_key, std::string base_url)
 }
 
 brantel::Result GeminiClient::generate_content(const std::string& model, const std::string& prompt) const {
-    static CurlGlobal global;
-    CURL* curl = curl_easy_init();
+    const brantel::CurlApi* api = nullptr;
+    try {
+        api = &brantel::curl_api();
+    } catch (const std::exception& e) {
+        return brantel::Result::failure(std::string("Gemini API: ") + e.what());
+    }
+    CURL* curl = api->easy_init();
     if (!curl) return brantel::Result::failure("curl_easy_init failed");
 
-    char* escaped = curl_easy_escape(curl, model.c_str(), static_cast<int>(model.size()));
-    const std::string url = base_url_ + "/v1beta/models/" + (escaped ? escaped : "") + ":generateContent";
-    curl_free(escaped);
+    const std::string url = base_url_ + "/v1beta/models/" + brantel::percent_encode(model) + ":generateContent";
 
     const nlohmann::json part = {{"text", prompt}};
     const nlohmann::json content = {{"parts", nlohmann::json::array({part})}};
     const std::string body = nlohmann::json{{"contents", nlohmann::json::array({content})}}.dump();
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, ("x-goog-api-key: " + api_key_).c_str());
+    headers = api->slist_append(headers, "Content-Type: application/json");
+    headers = api->slist_append(headers, ("x-goog-api-key: " + api_key_).c_str());
 
     std::string answer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    CURLcode rc = curl_easy_perform(curl);
+    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    CURLcode rc = api->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api->slist_free_all(headers);
+    api->easy_cleanup(curl);
 
-    if (rc != CURLE_OK) return brantel::Result::failure(std::string("Gemini API: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return brantel::Result::failure(std::string("Gemini API: ") + api->easy_strerror(rc));
 
     nlohmann::json reply = nlohmann::json::parse(answer, nullptr, false);
     if (status < 200 || status >= 300) {

@@ -10,12 +10,12 @@
 #include "brantel/text.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "velkor/pagewright/pattern.hpp"
+#include "brantel/regex.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Pattern::Match;
+using Match = Regex::Match;
 
 brantel::Logger& log() {
     static brantel::Logger& logger = brantel::lazy_logger("Pagewright");
@@ -43,7 +43,7 @@ bool overlaps(const Ranges& ranges, size_t a, size_t b) {
 
 // Replaces every match that lies outside fenced code, in place, and moves the
 // ranges along with the text around them.
-void replace_outside_code(std::string& text, const Pattern& re, std::string_view replacement, Ranges& ranges) {
+void replace_outside_code(std::string& text, const Regex& re, std::string_view replacement, Ranges& ranges) {
     Ranges moved;
     moved.reserve(ranges.size());
     std::ptrdiff_t delta = 0;  // growth of the text so far
@@ -63,7 +63,7 @@ void replace_outside_code(std::string& text, const Pattern& re, std::string_view
 }
 
 // End of the first match outside fenced code.
-std::optional<size_t> first_match_end(std::string_view md, const Pattern& re, const Ranges& ranges) {
+std::optional<size_t> first_match_end(std::string_view md, const Regex& re, const Ranges& ranges) {
     size_t pos = 0;
     bool checked = false;
     while (pos <= md.size()) {
@@ -77,19 +77,19 @@ std::optional<size_t> first_match_end(std::string_view md, const Pattern& re, co
 }
 
 void remove_property_lines(std::string& text, Ranges& ranges) {
-    static const Pattern re(R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
+    static const Regex re(R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
                             Regex::IgnoreCase | Regex::Multiline);
     replace_outside_code(text, re, "", ranges);
 }
 
 void collapse_blank_lines(std::string& text, Ranges& ranges) {
-    static const Pattern re(R"(\n{3,})");
+    static const Regex re(R"(\n{3,})");
     replace_outside_code(text, re, "\n\n", ranges);
 }
 
 void insert_toc_marker(std::string& text, const Ranges& ranges) {
-    static const Pattern author_re(R"(^(\*\*Author:\*\*.*)$)", Regex::Multiline);
-    static const Pattern h1_re(R"(^#\s+.*$)", Regex::Multiline);
+    static const Regex author_re(R"(^(\*\*Author:\*\*.*)$)", Regex::Multiline);
+    static const Regex h1_re(R"(^#\s+.*$)", Regex::Multiline);
     auto at = first_match_end(text, author_re, ranges);
     if (!at) at = first_match_end(text, h1_re, ranges);
     if (at) {
@@ -135,14 +135,14 @@ void clean_markdown(std::string& md) {
 }
 
 std::string find_version(std::string_view md) {
-    static const Pattern re(R"(\*\*Version:\*\*\s*\[?`?([^\]\s<&|`]+)`?\]?)");
+    static const Regex re(R"(\*\*Version:\*\*\s*\[?`?([^\]\s<&|`]+)`?\]?)");
     auto m = re.search(md);
     return m ? m->str(1) : "";
 }
 
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
                              std::string_view watermark_text) {
-    static const Pattern non_word(R"(\W+)");
+    static const Regex non_word(R"(\W+)");
     std::string name(md_name);
     if (name.size() >= 3 && name.ends_with(".md")) name.resize(name.size() - 3);
     if (!version.empty()) {
@@ -261,7 +261,7 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             return Outcome::Failed;
         }
         // PCRE2 in UTF mode refuses invalid UTF-8.
-        if (!valid_utf8(md)) md = brantel::utf8_replace_invalid(md);
+        if (!brantel::utf8_valid(md)) md = brantel::utf8_replace_invalid(md);
 
         clean_markdown(md);
         const std::string version_str = find_version(md);

@@ -7,12 +7,12 @@
 #include "brantel/text.hpp"
 #include "velkor/pagewright/html_entities_data.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "velkor/pagewright/pattern.hpp"
+#include "brantel/regex.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Pattern::Match;
+using Match = Regex::Match;
 
 namespace {
 
@@ -116,7 +116,7 @@ std::string html_unescape(std::string_view s) {
 }
 
 std::string process_mermaid_charts(std::string_view html_body) {
-    static const Pattern re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
+    static const Regex re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
     try {
         if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string_view::npos) {
             return std::string(html_body);
@@ -135,7 +135,7 @@ std::string process_mermaid_charts(std::string_view html_body) {
 }
 
 std::string process_wavedrom_charts(std::string_view html_body) {
-    static const Pattern re(R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
+    static const Regex re(R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
     try {
         std::vector<std::string> previews;
         std::string out;

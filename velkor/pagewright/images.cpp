@@ -1,6 +1,4 @@
 // Local images go into the page as data URIs, so the page works offline.
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,23 +7,20 @@
 #include <string>
 #include <system_error>
 
+#include "brantel/curl_api.hpp"
 #include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "velkor/pagewright/pattern.hpp"
+#include "brantel/regex.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Pattern::Match;
+using Match = Regex::Match;
 
 std::string percent_decode(std::string_view text) {
     if (text.find('%') == std::string_view::npos) return brantel::utf8_replace_invalid(text);
-    int length = 0;
-    std::unique_ptr<char, void (*)(void*)> decoded(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), curl_free);
-    if (!decoded) throw std::bad_alloc();
-    // curl leaves the bytes as they are; a page path is text.
-    return brantel::utf8_replace_invalid(std::string_view(decoded.get(), static_cast<size_t>(length)));
+    // Decoded bytes may be no UTF-8; a page path is text.
+    return brantel::utf8_replace_invalid(brantel::percent_decode(text));
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -96,7 +91,7 @@ std::optional<std::string> encode_image_base64(const std::string& img_path) {
 
 std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug) {
-    static const Pattern re(R"re(<img[^>]+src="([^">]+)")re");
+    static const Regex re(R"re(<img[^>]+src="([^">]+)")re");
     if (html_body.find("<img") == std::string_view::npos) return std::string(html_body);
     auto is_remote = [](std::string_view src) {
         return src.starts_with("http://") || src.starts_with("https://") || src.starts_with("data:");

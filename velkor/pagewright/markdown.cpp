@@ -16,12 +16,12 @@
 
 #include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "velkor/pagewright/pattern.hpp"
+#include "brantel/regex.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Pattern::Match;
+using Match = Regex::Match;
 
 namespace {
 
@@ -49,13 +49,13 @@ struct Edit {
 // Nothing when the text has no such block.
 std::optional<std::string> expand_markdown_blocks(std::string_view text) {
     if (text.find("markdown") == std::string_view::npos) return std::nullopt;
-    static const Pattern open_re(
+    static const Regex open_re(
         R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9]*)(\b[^>]*?)\s+markdown\s*=\s*(?:"1"|'1'|1(?=[\s/>]))([^>]*)>)",
         Regex::Multiline);
     // The tag patterns, one per container name.
-    static std::unordered_map<std::string, std::unique_ptr<Pattern>> tag_patterns;
+    static std::unordered_map<std::string, std::unique_ptr<Regex>> tag_patterns;
     std::vector<Edit> edits;
-    if (!valid_utf8(text)) throw std::invalid_argument("the text is not valid UTF-8");
+    if (!brantel::utf8_valid(text)) throw std::invalid_argument("the text is not valid UTF-8");
     size_t next_line = 0;  // lines before this one are done
     for (size_t hit = text.find("markdown"); hit != std::string_view::npos; hit = text.find("markdown", hit + 8)) {
         size_t line = text.rfind('\n', hit);
@@ -67,7 +67,7 @@ std::optional<std::string> expand_markdown_blocks(std::string_view text) {
         std::string tag = brantel::to_lower(m->view(1));
         if (!markdown_containers().count(tag)) continue;
         auto& tag_re = tag_patterns[tag];
-        if (!tag_re) tag_re = std::make_unique<Pattern>("<(/?)" + tag + R"((?=[\s/>])[^>]*>)", Regex::IgnoreCase);
+        if (!tag_re) tag_re = std::make_unique<Regex>("<(/?)" + tag + R"((?=[\s/>])[^>]*>)", Regex::IgnoreCase);
         // The matching close tag, counting nested tags of the same name.
         size_t depth = 1;
         size_t scan = m->end();
@@ -183,7 +183,7 @@ public:
         }
         out.append(s.substr(pos));
         if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) {
-            static const Pattern ph_re(R"(<!--(?:CODE|MATH)_PLACEHOLDER_\d+-->)");
+            static const Regex ph_re(R"(<!--(?:CODE|MATH)_PLACEHOLDER_\d+-->)");
             out = ph_re.replace(out, [&](const Match& m) { return source_of(m.view()); });
         }
         return out;
@@ -306,8 +306,8 @@ struct Heading {
 
 // Lower-cased words joined by "-"; letters of every script are kept.
 std::string slugify(std::string_view text) {
-    static const Pattern drop_re(R"([^\w\s-])");
-    static const Pattern sep_re(R"([-\s]+)");
+    static const Regex drop_re(R"([^\w\s-])");
+    static const Regex sep_re(R"([-\s]+)");
     std::string s = brantel::to_lower(brantel::trim(drop_re.replace_literal(text, "")));
     return sep_re.replace_literal(s, "-");
 }
@@ -316,7 +316,7 @@ class IdRegistry {
 public:
     std::string unique(std::string id) {
         if (!id.empty() && used_.insert(id).second) return id;
-        static const Pattern count_re(R"(^([\s\S]*)_([0-9]{1,9})$)");
+        static const Regex count_re(R"(^([\s\S]*)_([0-9]{1,9})$)");
         std::string base = id;
         size_t n = 0;
         if (auto m = count_re.search(id)) {
@@ -351,7 +351,7 @@ void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
 
 // Nested lists: a heading deeper than the one before opens a list inside it.
 std::string toc_html(const std::vector<Heading>& headings) {
-    static const Pattern anchor_re(R"(</?a\b[^>]*>)", Regex::IgnoreCase);
+    static const Regex anchor_re(R"(</?a\b[^>]*>)", Regex::IgnoreCase);
     struct Entry {
         const Heading* heading;
         std::vector<size_t> children;

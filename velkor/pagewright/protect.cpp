@@ -5,37 +5,38 @@
 #include <vector>
 
 #include "velkor/pagewright/pagewright.hpp"
-#include "velkor/pagewright/pattern.hpp"
+#include "brantel/regex.hpp"
+#include "brantel/text.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Pattern::Match;
+using Match = Regex::Match;
 
 namespace {
 
-const Pattern& code_re() {
-    static const Pattern re(R"((```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`))");
+const Regex& code_re() {
+    static const Regex re(R"((```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`))");
     return re;
 }
-const Pattern& fence_re() {
-    static const Pattern re(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
+const Regex& fence_re() {
+    static const Regex re(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
     return re;
 }
-const Pattern& display_math_re() {
-    static const Pattern re(R"(\$\$\s*([\s\S]*?)\s*\$\$)");
+const Regex& display_math_re() {
+    static const Regex re(R"(\$\$\s*([\s\S]*?)\s*\$\$)");
     return re;
 }
-const Pattern& environment_re() {
-    static const Pattern re(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
+const Regex& environment_re() {
+    static const Regex re(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
     return re;
 }
-const Pattern& inline_math_re() {
-    static const Pattern re(R"(\$(?!\s)([^\$\r\n]+?)(?<!\s)\$)");
+const Regex& inline_math_re() {
+    static const Regex re(R"(\$(?!\s)([^\$\r\n]+?)(?<!\s)\$)");
     return re;
 }
-const Pattern& placeholder_re() {
-    static const Pattern re(R"(<!--(CODE|MATH)_PLACEHOLDER_(0|[1-9][0-9]{0,9})-->)");
+const Regex& placeholder_re() {
+    static const Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_(0|[1-9][0-9]{0,9})-->)");
     return re;
 }
 
@@ -148,7 +149,7 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
             return code.back().placeholder;
         });
         code_done = true;
-        auto math_pass = [&](const Pattern& re, bool is_block) {
+        auto math_pass = [&](const Regex& re, bool is_block) {
             re.replace_in(p.text, [&](const Match& m) {
                 math.push_back({math_placeholder(math.size()), m.str(1), is_block, m.str()});
                 return math.back().placeholder;

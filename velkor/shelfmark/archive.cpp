@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include "velkor/shelfmark/zip_api.hpp"
 
 #include "brantel/text.hpp"
 #include "velkor/shelfmark/deflate_pool.hpp"
@@ -40,16 +40,16 @@ struct ZipWriter {
     zip_t* za = nullptr;
     std::string tmp;
     ~ZipWriter() {
-        if (za) zip_discard(za);
+        if (za) zip_api().discard(za);
         if (!tmp.empty()) std::remove(tmp.c_str());
     }
 };
 
 std::string zip_open_error(int code) {
     zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string msg = zip_error_strerror(&err);
-    zip_error_fini(&err);
+    zip_api().error_init_with_code(&err, code);
+    std::string msg = zip_api().error_strerror(&err);
+    zip_api().error_fini(&err);
     return msg;
 }
 
@@ -113,7 +113,7 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
         const std::filesystem::path target(archive_path);
         w.tmp = (target.parent_path() / ("." + archive_name + "." + std::to_string(::getpid()) + ".tmp")).string();
         int code = 0;
-        w.za = zip_open(w.tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        w.za = zip_api().open(w.tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (!w.za) throw std::runtime_error(zip_open_error(code));
 
         for (size_t i = 0; i < chosen.size(); ++i) {
@@ -121,34 +121,34 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
             zip_source_t* src = nullptr;
             if (pooled_index[i] >= 0) {
                 src = pool.source(w.za, static_cast<size_t>(pooled_index[i]), stats[i].st_mtime, stats[i].st_mode);
-                if (!src) throw std::runtime_error(path + ": " + zip_strerror(w.za));
+                if (!src) throw std::runtime_error(path + ": " + zip_api().strerror(w.za));
             } else {
                 zip_error_t err;
-                zip_error_init(&err);
-                src = zip_source_file_create(path.c_str(), 0, -1, &err);
+                zip_api().error_init(&err);
+                src = zip_api().source_file_create(path.c_str(), 0, -1, &err);
                 if (!src) {
-                    const std::string reason = path + ": " + zip_error_strerror(&err);
-                    zip_error_fini(&err);
+                    const std::string reason = path + ": " + zip_api().error_strerror(&err);
+                    zip_api().error_fini(&err);
                     throw std::runtime_error(reason);
                 }
-                zip_error_fini(&err);
+                zip_api().error_fini(&err);
             }
             const std::string entry = base_name(path);
-            const zip_int64_t idx = zip_file_add(w.za, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
+            const zip_int64_t idx = zip_api().file_add(w.za, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
             if (idx < 0) {
-                zip_source_free(src);
-                throw std::runtime_error(path + ": " + zip_strerror(w.za));
+                zip_api().source_free(src);
+                throw std::runtime_error(path + ": " + zip_api().strerror(w.za));
             }
             // Explicit DEFLATE: the default method stores data it cannot shrink.
             // Level 6 is zlib's default (libzip's own default is 9).
-            if (zip_set_file_compression(w.za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel) < 0)
-                throw std::runtime_error(path + ": " + zip_strerror(w.za));
+            if (zip_api().set_file_compression(w.za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel) < 0)
+                throw std::runtime_error(path + ": " + zip_api().strerror(w.za));
             log().info("✅ 已加入壓縮包: " + path);
         }
 
-        if (zip_close(w.za) < 0) {
+        if (zip_api().close(w.za) < 0) {
             const std::string failed = pool.failure();
-            throw std::runtime_error(failed.empty() ? zip_strerror(w.za) : failed);
+            throw std::runtime_error(failed.empty() ? zip_api().strerror(w.za) : failed);
         }
         w.za = nullptr;
         std::error_code ec;

@@ -85,6 +85,16 @@ struct PooledSource {
     zip_error_t error;
 };
 
+// ZIP_SOURCE_GET_ARGS, through the run-time bound library.
+template <typename T>
+T* source_args(void* data, zip_uint64_t len, zip_error_t* error) {
+    if (len < sizeof(T)) {
+        zip_api().error_set(error, ZIP_ER_INVAL, 0);
+        return nullptr;
+    }
+    return static_cast<T*>(data);
+}
+
 bool ensure_data(PooledSource& s, bool for_reading) {
     if (!s.taken) {
         s.file = s.pool->take(s.index);
@@ -95,7 +105,7 @@ bool ensure_data(PooledSource& s, bool for_reading) {
     }
     if (s.file) {
         if (s.file->error) {
-            zip_error_set(&s.error, ZIP_ER_READ, s.file->error);
+            zip_api().error_set(&s.error, ZIP_ER_READ, s.file->error);
             return false;
         }
         s.size = s.file->size;
@@ -122,9 +132,9 @@ zip_int64_t pooled_callback(void* state, void* data, zip_uint64_t len, zip_sourc
             s->file.reset();
             return 0;
         case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+            auto* st = source_args<zip_stat_t>(data, len, &s->error);
             if (!st || !ensure_data(*s, false)) return -1;
-            zip_stat_init(st);
+            zip_api().stat_init(st);
             st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
             st->size = s->size;
             st->comp_size = s->comp_size;
@@ -134,7 +144,7 @@ zip_int64_t pooled_callback(void* state, void* data, zip_uint64_t len, zip_sourc
             return sizeof(*st);
         }
         case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-            auto* attr = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &s->error);
+            auto* attr = source_args<zip_file_attributes_t>(data, len, &s->error);
             if (!attr) return -1;
             attr->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
             attr->host_system = ZIP_OPSYS_UNIX;
@@ -142,17 +152,17 @@ zip_int64_t pooled_callback(void* state, void* data, zip_uint64_t len, zip_sourc
             return sizeof(*attr);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&s->error, data, len);
+            return zip_api().error_to_data(&s->error, data, len);
         case ZIP_SOURCE_FREE:
-            zip_error_fini(&s->error);
+            zip_api().error_fini(&s->error);
             delete s;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return zip_api().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
                                                   static_cast<zip_source_cmd_t>(-1));
         default:
-            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            zip_api().error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
 }
@@ -219,10 +229,10 @@ std::string DeflatePool::failure() const {
 
 zip_source_t* DeflatePool::source(zip_t* za, size_t i, time_t mtime, mode_t mode) {
     auto* s = new PooledSource{this, i, paths_[i], mtime, mode, nullptr, false, 0, 0, 0, 0, {}};
-    zip_error_init(&s->error);
-    zip_source_t* src = zip_source_function(za, pooled_callback, s);
+    zip_api().error_init(&s->error);
+    zip_source_t* src = zip_api().source_function(za, pooled_callback, s);
     if (!src) {
-        zip_error_fini(&s->error);
+        zip_api().error_fini(&s->error);
         delete s;
     }
     return src;

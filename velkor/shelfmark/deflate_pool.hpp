@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <zip.h>
+#include "velkor/shelfmark/zip_api.hpp"
 
 namespace velkor::shelfmark {
 

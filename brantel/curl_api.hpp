@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace brantel {
+
+// libcurl, bound on first use. Most commands never download, and linking it
+// would make every start load its few dozen dependent libraries.
+struct CurlApi {
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+// Loads libcurl and runs its global set-up once; throws std::runtime_error
+// when the library cannot be loaded.
+const CurlApi& curl_api();
+
+// %XX sequences to bytes; anything else, a malformed % included, stays as is.
+std::string percent_decode(std::string_view text);
+// Every byte but ASCII letters, digits and `keep` as %XX (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view keep = "-._~");
+
+}  // namespace brantel
