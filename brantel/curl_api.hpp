@@ -1,7 +1,4 @@
 #pragma once
-#include <string>
-#include <string_view>
-
 #include <curl/curl.h>
 
 namespace brantel {
@@ -22,10 +19,5 @@ struct CurlApi {
 // Loads libcurl and runs its global set-up once; throws std::runtime_error
 // when the library cannot be loaded.
 const CurlApi& curl_api();
-
-// %XX sequences to bytes; anything else, a malformed % included, stays as is.
-std::string percent_decode(std::string_view text);
-// Every byte but ASCII letters, digits and `keep` as %XX (upper-case hex).
-std::string percent_encode(std::string_view text, std::string_view keep = "-._~");
 
 }  // namespace brantel

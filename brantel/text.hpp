@@ -30,6 +30,15 @@ std::string normalize_newlines(std::string_view s);
 // NEL, U+2028, U+2029); with keepends each line keeps its break.
 std::vector<std::string> split_lines(std::string_view s, bool keepends = false);
 
+// %XX sequences to bytes; anything else, a malformed % included, stays as is.
+std::string percent_decode(std::string_view text);
+// Every byte but the unreserved ASCII (letters, digits, "-._~") and `extra_safe`
+// as %XX with upper-case hex.
+std::string percent_encode(std::string_view text, std::string_view extra_safe = "");
+
+// &, <, > (and with `quote` also " and ') as character references.
+std::string html_escape(std::string_view text, bool quote = true);
+
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -98,7 +98,6 @@ TEST(Paths, TextFormsAndAbsolutePaths) {
 
 }  // namespace
 
-#include "brantel/curl_api.hpp"
 
 namespace {
 
@@ -108,7 +107,10 @@ TEST(Percent, DecodeLeavesMalformedEscapesAndEncodeKeepsUnreserved) {
     EXPECT_EQ(brantel::percent_decode("%zz%4"), "%zz%4");
     EXPECT_EQ(brantel::percent_decode("%2f%2F"), "//");
     EXPECT_EQ(brantel::percent_encode("Gemini 3.5 Flash (Low)"), "Gemini%203.5%20Flash%20%28Low%29");
-    EXPECT_EQ(brantel::percent_encode("a-b_c.d~e/f", "-._~/"), "a-b_c.d~e/f");
+    EXPECT_EQ(brantel::percent_encode("a-b_c.d~e/f", "/"), "a-b_c.d~e/f");
+    EXPECT_EQ(brantel::percent_encode("a/b"), "a%2Fb");
+    EXPECT_EQ(brantel::html_escape(R"(<a href="x">'&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;&#x27;&lt;/a&gt;");
+    EXPECT_EQ(brantel::html_escape(R"(a<"b">)", false), R"(a&lt;"b"&gt;)");
     EXPECT_EQ(brantel::percent_encode("中"), "%E4%B8%AD");
 }
 

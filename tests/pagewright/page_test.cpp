@@ -36,7 +36,7 @@ TEST(Page, WatermarkTextCannotBreakTheImage) {
     const std::pair<std::string, std::string> cases[] = {
         {"CONFIDENTIAL", ">CONFIDENTIAL</text>"},
         {"Draft #2", ">Draft%20%232</text>"},
-        {"a<b>&\"'%", ">a%26lt%3Bb%26gt%3B%26amp%3B%26quot%3B%26%2339%3B%25</text>"},
+        {"a<b>&\"'%", ">a%26lt%3Bb%26gt%3B%26amp%3B%26quot%3B%26%23x27%3B%25</text>"},
         {"機密", ">%E6%A9%9F%E5%AF%86</text>"},
     };
     for (const auto& [text, fragment] : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "brantel/text.hpp"
+
 #include "velkor/shelfmark/shelfmark.hpp"
 
 namespace velkor::shelfmark {
@@ -68,7 +70,7 @@ TEST(IndexPage, DocumentationFolderAddress) {
 }
 
 TEST(IndexPage, EscapingAndHrefs) {
-    EXPECT_EQ(html_escape(R"(<b>A & "B" 'c'</b>)"), "&lt;b&gt;A &amp; &quot;B&quot; &#x27;c&#x27;&lt;/b&gt;");
+    EXPECT_EQ(brantel::html_escape(R"(<b>A & "B" 'c'</b>)"), "&lt;b&gt;A &amp; &quot;B&quot; &#x27;c&#x27;&lt;/b&gt;");
     struct Case {
         const char* value;
         const char* href;

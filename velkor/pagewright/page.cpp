@@ -1,6 +1,7 @@
 // The self-contained page around a converted document.
 #include <string>
 
+#include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 
 namespace velkor::pagewright {
@@ -143,41 +144,6 @@ constexpr std::string_view kTail = R"(
 </html>
 )";
 
-std::string escape_attribute_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// Everything but unreserved ASCII, so the text can neither end the data URI
-// ("#"), nor the CSS string, nor the style element.
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 // The SVG goes into a data URI: its own "%" are written "%25", so the URI is
@@ -196,7 +162,9 @@ std::string watermark_css(std::string_view watermark_text) {
         "<svg xmlns='http://www.w3.org/2000/svg' width='250' height='150' viewBox='0 0 250 150'>"
         "<text x='50%25' y='50%25' text-anchor='middle' fill='rgba(150, 150, 150, 0.1)' font-size='24' "
         "font-family='Arial' transform='rotate(-30, 150, 100)'>";
-    css += percent_encode(escape_attribute_text(watermark_text));
+    // Everything but unreserved ASCII is escaped, so the text can neither end
+    // the data URI ("#"), nor the CSS string, nor the style element.
+    css += brantel::percent_encode(brantel::html_escape(watermark_text));
     css +=
         "</text></svg>\");\n"
         "  background-repeat: repeat;\n"
@@ -210,7 +178,7 @@ std::string generate_final_html(std::string_view md_name, std::string_view html_
     log().info("✅ 生成最終 HTML 頁面：" + std::string(md_name));
     static const std::string script_part = scripts();
     std::string wm = watermark_css(watermark_text);
-    std::string title = escape_attribute_text(md_name);
+    std::string title = brantel::html_escape(md_name);
     std::string page;
     page.reserve(kHead.size() + title.size() + kBodyRule.size() + wm.size() + kStyleRest.size() + script_part.size() +
                  html_body.size() + kTail.size());

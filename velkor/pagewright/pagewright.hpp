@@ -63,9 +63,6 @@ struct Protected {
     std::vector<MathEntry> math_placeholders;
 };
 
-// "&", "<", ">" as entities ("&" first).
-std::string escape_html(std::string_view text);
-
 Protected protect_markdown_code_and_math(std::string_view md_content);
 // Puts math (escaped, in MathJax delimiters) and code back until no
 // placeholder is left; placeholders without an entry are dropped.

@@ -66,7 +66,7 @@ public:
 private:
     static void append(std::string_view s, bool escape_text, std::string& out) {
         if (escape_text) {
-            out += escape_html(s);
+            out += brantel::html_escape(s, false);
         } else {
             out.append(s);
         }
@@ -106,19 +106,6 @@ Ranges fenced_code_ranges(std::string_view md) {
     return ranges;
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 Protected protect_markdown_code_and_math(std::string_view md_content) {
     Protected p;
@@ -134,12 +121,12 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
                 std::string lang = f->str(1);
                 e.code = f->str(2);
                 std::string class_attr = lang.empty() ? "" : " class=\"language-" + lang + "\"";
-                e.html_code = "<pre><code" + class_attr + ">" + escape_html(e.code) + "</code></pre>";
+                e.html_code = "<pre><code" + class_attr + ">" + brantel::html_escape(e.code, false) + "</code></pre>";
                 e.block = true;
             } else if (m.has(2)) {
                 std::string_view span = m.view(2);
                 e.code = std::string(span.substr(1, span.size() - 2));
-                e.html_code = "<code>" + escape_html(e.code) + "</code>";
+                e.html_code = "<code>" + brantel::html_escape(e.code, false) + "</code>";
             } else {
                 return m.str();
             }

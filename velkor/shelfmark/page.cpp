@@ -206,27 +206,6 @@ std::string fill(std::string_view tmpl, const std::map<std::string, std::string,
     return out;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view s, std::string_view keep) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c) || keep.find(ch) != std::string_view::npos) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A field's text: nothing when absent or null; other scalars as written.
 std::optional<std::string> display_text(const YAML::Node& node) {
     if (!node.IsDefined() || node.IsNull()) return std::nullopt;
@@ -266,27 +245,12 @@ std::string page_footer() {
     return brantel::setting("VELKOR_PAGE_FOOTER", kDefaultFooter);
 }
 
-std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string href_for(std::string_view value) {
     if (value == "#") return "#";
     // A web address keeps its delimiters and existing escapes.
-    if (is_web_link(value)) return percent_encode(value, ":/?#[]@!$&'()*+,;=%");
-    return percent_encode(value, "/");
+    if (is_web_link(value)) return brantel::percent_encode(value, ":/?#[]@!$&'()*+,;=%");
+    return brantel::percent_encode(value, "/");
 }
 
 std::string choose_icon(std::string_view title, std::string_view description, std::string_view file) {
@@ -325,7 +289,7 @@ std::string card_address(std::string_view file, std::string_view cwd, std::strin
     if (doc_dir == parts.size()) return std::string(file);
 
     std::string address(site_base);
-    for (size_t i = doc_dir + 1; i < parts.size(); ++i) address += "/" + percent_encode(parts[i], "");
+    for (size_t i = doc_dir + 1; i < parts.size(); ++i) address += "/" + brantel::percent_encode(parts[i], "");
     log().debug("🔍 自動偵測：成功將 " + std::string(file) + " 轉換為 " + address);
     return address;
 }
@@ -354,11 +318,11 @@ std::string build_cards(const Entries& docs) {
             file_url = file;
         }
 
-        cards_html += fill(kCardTemplate, {{"file_url", html_escape(href_for(file_url))},
-                                           {"file", html_escape(file)},
+        cards_html += fill(kCardTemplate, {{"file_url", brantel::html_escape(href_for(file_url))},
+                                           {"file", brantel::html_escape(file)},
                                            {"icon", icon},
-                                           {"title", html_escape(title)},
-                                           {"description", html_escape(description)}});
+                                           {"title", brantel::html_escape(title)},
+                                           {"description", brantel::html_escape(description)}});
     }
     return cards_html;
 }
@@ -372,17 +336,17 @@ std::string build_page(const Entries& docs, const YAML::Node& config) {
     const auto link = lookup(config, "download_link");
     if (link && brantel::yaml_truthy(*link)) {
         download_section = "        <div class=\"download-section\">\n            <a href=\"" +
-                           html_escape(href_for(display_text(link).value_or(""))) +
+                           brantel::html_escape(href_for(display_text(link).value_or(""))) +
                            "\" class=\"download-btn\" download>📥 Download Offline Package (.zip)</a>\n"
                            "        </div>";
     }
 
-    return fill(kIndexTemplate, {{"document_title", html_escape(doc_title)},
-                                 {"document_description", html_escape(doc_desc)},
-                                 {"home_href", html_escape(href_for(docs_site_base() + "/"))},
+    return fill(kIndexTemplate, {{"document_title", brantel::html_escape(doc_title)},
+                                 {"document_description", brantel::html_escape(doc_desc)},
+                                 {"home_href", brantel::html_escape(href_for(docs_site_base() + "/"))},
                                  {"cards_html", cards_html},
                                  {"download_section", download_section},
-                                 {"footer", html_escape(page_footer())}});
+                                 {"footer", brantel::html_escape(page_footer())}});
 }
 
 }  // namespace velkor::shelfmark

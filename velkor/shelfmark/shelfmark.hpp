@@ -123,7 +123,6 @@ UpdateResult update_docs_to_latest_versions(Entries& docs, const std::vector<std
 
 // ---- page ------------------------------------------------------------------
 
-std::string html_escape(std::string_view s);
 // An href for a value: "#" stays, http(s) addresses keep their syntax, other
 // values are paths whose every byte but unreserved ones and "/" is encoded.
 std::string href_for(std::string_view value);
