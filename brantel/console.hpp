@@ -7,9 +7,21 @@
 
 namespace brantel {
 
-// End of input at a question: the command ends with "Aborted!" and status 1.
-struct Aborted : std::exception {
-    const char* what() const noexcept override { return "Aborted!"; }
+// A cancelled run: end of input at a question, Ctrl+C at a question or while a
+// child runs. The command's clean-up runs as the stack unwinds, then it ends
+// with "Aborted!" and status 1. Not a std::exception on purpose: a handler
+// that catches std::exception to report a failed step must never swallow a
+// cancellation and go on to the next step. Never catch it with (...) without
+// rethrowing.
+struct Aborted {
+    const char* what() const noexcept { return "Aborted!"; }
+};
+
+// SIGTERM or SIGHUP: the signal went on to a running child; clean-up runs as
+// the stack unwinds, then the process ends by that signal (status 128 + n).
+struct Terminated {
+    int signal_number;
+    const char* what() const noexcept { return "Terminated"; }
 };
 
 // Ends the command with a given status once the stack has unwound.

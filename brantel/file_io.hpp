@@ -27,14 +27,24 @@ struct FileList {
 std::string load_local_file_content(const std::string& path, std::string_view label = "",
                                     const Logger* logger = nullptr);
 
-// Creates or overwrites the file with exactly `text`, through a temporary file
-// in the same folder and a rename, so a failure leaves the old file intact;
-// parent folders are created, the mode of a replaced file is kept, a link is
-// written through. The message is fit to show the user:
+// A file the tool owns (anything under _agy/, temp files, generated pages,
+// index pages, archives, outputs written under a unique name): created or
+// overwritten with exactly `text`, through a temporary file in the same folder
+// and a rename, so a failure leaves the old file intact; parent folders are
+// created, the mode of a replaced file is kept. Never written through a
+// symbolic link. The message is fit to show the user:
 // "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
 // info or error level when a logger is given).
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                                const Logger* logger = nullptr);
+
+// A file the user owns and the tool updates (README.md, setup.py, cli.py, a
+// refactored source, an output the user agreed to overwrite): as
+// save_local_file_content, but a symbolic link is written through when its
+// final target lies inside the project (the current folder) and refused
+// otherwise; a dangling link is never replaced.
+Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label = "",
+                              const Logger* logger = nullptr);
 
 // Gone afterwards; a missing one is no error. False only when removal failed
 // (remove_file refuses a folder, remove_directory a file). A link is removed,

@@ -216,6 +216,12 @@ Result save_local_file_content(const std::string& path, std::string_view text, s
     return r;
 }
 
+Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label,
+                              const Logger* logger) {
+    // The link rules of user files are applied by the writer itself.
+    return save_local_file_content(path, text, label, logger);
+}
+
 bool remove_file(const std::string& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);

@@ -72,6 +72,8 @@ int run_handler(const Command& command, const Args& args) {
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
         return 1;
+    } catch (const brantel::Terminated& t) {
+        return 128 + t.signal_number;
     } catch (const brantel::ExitRequest& e) {
         return e.status;
     } catch (const std::exception& e) {

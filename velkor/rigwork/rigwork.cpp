@@ -23,6 +23,18 @@ std::string join_blank(const std::vector<std::string>& parts) { return brantel::
 
 }  // namespace
 
+brantel::ProcessResult run_git(const std::vector<std::string>& args, brantel::Stream out, brantel::Stream err,
+                               const std::string& cwd) {
+    brantel::ProcessSpec spec;
+    spec.argv.reserve(args.size() + 1);
+    spec.argv.push_back("git");
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.out = out;
+    spec.err = err;
+    spec.cwd = cwd;
+    return brantel::run_process(spec);
+}
+
 brantel::Result run_alias_cmd_via_bash_interactive(const std::vector<std::string>& cmd_args, std::string_view label,
                                                    const brantel::Logger* logger) {
     std::string bash = brantel::find_executable("bash").value_or("bash");

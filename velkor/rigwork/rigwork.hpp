@@ -5,9 +5,19 @@
 #include <vector>
 
 #include "brantel/app_logging.hpp"
+#include "brantel/process.hpp"
 #include "brantel/result.hpp"
 
 namespace velkor::rigwork {
+
+// The one way every command runs git: an argument list, never a shell.
+// Revisions and paths that come from a repository or a user must follow
+// "--end-of-options" or "--" in `args`, never stand where git reads options.
+// A git that cannot be started throws brantel::SpawnError; a cancelled run
+// (Ctrl+C while git runs) throws as every child does.
+brantel::ProcessResult run_git(const std::vector<std::string>& args,
+                               brantel::Stream out = brantel::Stream::Capture,
+                               brantel::Stream err = brantel::Stream::Capture, const std::string& cwd = "");
 
 // Runs the command (as a rule one of the user's aliases) in `bash -i -c`, with
 // the terminal handed over. (true, "成功執行 <label>") on status 0.
