@@ -1,6 +1,8 @@
 #include "app/group.hpp"
 
+#include "velkor/chartsmith/command.hpp"
 #include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/kilnwork/command.hpp"
 #include "velkor/pagewright/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
@@ -13,6 +15,8 @@ std::vector<cli::Command> all_commands() {
         frontleaf::command(),
         pagewright::command(),
         shelfmark::command(),
+        kilnwork::command(),
+        chartsmith::command(),
     };
 }
 

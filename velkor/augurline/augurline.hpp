@@ -12,6 +12,7 @@
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/result.hpp"
+#include "brantel/scope_guard.hpp"
 
 namespace velkor::augurline {
 
@@ -42,6 +43,28 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // One command line for the Windows shell in which every element reaches the
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
+
+// The hand-back file of one agent job. Made right before the job: it removes a
+// file left from an earlier run, so an old answer is never read. When the
+// scope ends (a return, an error, a cancelled run) the file is removed unless
+// keep() was called: after a failed agent run or a failed save the answer
+// stays where the user can find it.
+class HandBackFile {
+public:
+    explicit HandBackFile(std::string path);
+    const std::string& path() const { return path_; }
+    // The file's text without surrounding white space; "" when missing.
+    std::string read(std::string_view label, const brantel::Logger* logger) const;
+    void keep() { guard_.dismiss(); }
+    // The output could not be saved: keeps the file and returns `reason`
+    // followed by where the answer stays.
+    std::string keep_after_failed_save(std::string_view reason);
+    void remove() { guard_.run(); }
+
+private:
+    std::string path_;
+    brantel::ScopeGuard guard_;
+};
 
 // ---- models ---------------------------------------------------------------
 

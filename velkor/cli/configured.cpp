@@ -49,12 +49,32 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
     return brantel::path_text(value.Scalar());
 }
 
+std::string section_text(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return fallback;
+    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
+std::string section_model(const YAML::Node& section, const char* fallback) {
+    const YAML::Node raw = section["default_model"];
+    const YAML::Node model = augurline::resolve_model_name(raw.IsDefined() ? raw : YAML::Node(fallback));
+    if (!brantel::yaml_is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
+    return model.Scalar();
+}
+
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {
     if (!model || model->empty()) return;
     const std::string mapped = augurline::resolve_model_name(*model);
     YAML::Node section = config_section(cfg);
     section["default_model"] = mapped;
     log.info("✅ 已手動指定 AI 模型：" + mapped);
+}
+
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& dir, const brantel::Logger& log) {
+    if (!dir || dir->empty()) return;
+    config_section(cfg)["output_dir"] = *dir;
+    log.info("✅ 已手動指定輸出目錄：" + *dir);
 }
 
 namespace {

@@ -1,0 +1,75 @@
+#include "velkor/chartsmith/command.hpp"
+
+#include "velkor/chartsmith/chartsmith.hpp"
+#include "velkor/cli/configured.hpp"
+
+namespace velkor::chartsmith {
+
+namespace {
+
+constexpr const char* kHelp = "CLI application generated from template.";
+
+constexpr const char* kEpilog =
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     velkor chartsmith --generate-config\n"
+    "\n"
+    "  2. Run with configuration:\n"
+    "     velkor chartsmith -c config.yaml\n"
+    "\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     velkor chartsmith\n"
+    "\n"
+    "  4. Run with default settings and specify a model:\n"
+    "     velkor chartsmith --model \"Gemini 3.5 Flash (Medium)\"\n"
+    "\n"
+    "  5. Interactive config selection (when -c is provided without arguments):\n"
+    "     velkor chartsmith -c\n"
+    "\n"
+    "  6. Specify the output directory:\n"
+    "     velkor chartsmith -o ./my-outputs\n"
+    "\n"
+    "  7. Skip editor prompts for custom requirements (Run automatically):\n"
+    "     velkor chartsmith -s\n"
+    "\n"
+    "Features: CLI application generated from template.\n"
+    "  - Automatically loads and downloads goals and skills from remote repository.\n"
+    "  - Supports custom model selection.\n"
+    "  - Supports Agy goals and skill configurations.";
+
+int cmd_chartsmith(const cli::Args& args) {
+    cli::ConfiguredCommand c;
+    c.name = "chartsmith";
+    c.default_yaml = DEFAULT_YAML_CONTENT;
+    c.log = &log();
+    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& a) {
+        cli::override_model(cfg, a.value("model"), log());
+        cli::override_output_dir(cfg, a.value("output-dir"), log());
+    };
+    c.run = [](YAML::Node& cfg, const cli::Args& a, const cli::ConfigSource&) {
+        return ChartsmithApp(cfg, a.flag("skip-editor")).run();
+    };
+    return cli::run_configured(c, args);
+}
+
+}  // namespace
+
+cli::Command command() {
+    cli::Command c;
+    c.name = "chartsmith";
+    c.help = kHelp;
+    c.epilog = kEpilog;
+    c.options = {
+        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
+                           "trigger interactive config selection."),
+        cli::generate_config_option("chartsmith"),
+        cli::debug_option(),
+        cli::model_option(),
+        {"--output-dir", "-o", cli::OptionKind::Text, "Specify the output directory for generated files.", {}},
+        {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}},
+    };
+    c.handler = cmd_chartsmith;
+    return c;
+}
+
+}  // namespace velkor::chartsmith

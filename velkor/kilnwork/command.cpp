@@ -1,0 +1,63 @@
+#include "velkor/kilnwork/command.hpp"
+
+#include "velkor/cli/configured.hpp"
+#include "velkor/kilnwork/kilnwork.hpp"
+
+namespace velkor::kilnwork {
+
+namespace {
+
+constexpr const char* kHelp = "Generate DeZEZ-specific system prompts for Python source files.";
+
+constexpr const char* kEpilog =
+    "Examples:\n"
+    "  1. Generate config template:\n"
+    "     velkor kilnwork --generate-config\n"
+    "\n"
+    "  2. Run template generation with configuration:\n"
+    "     velkor kilnwork -c config.yaml\n"
+    "\n"
+    "  3. Run with default settings (Default mode):\n"
+    "     velkor kilnwork\n"
+    "\n"
+    "  4. Run with default settings and specify a model:\n"
+    "     velkor kilnwork --model \"gemini-3.5-flash-m\"\n"
+    "\n"
+    "  5. Interactive config selection (when -c is provided without arguments):\n"
+    "     velkor kilnwork -c\n"
+    "\n"
+    "Features: Generates system prompts and refactors code using Agy and API manuals.\n"
+    "  - Resolves local/remote API manuals for AI context.\n"
+    "  - Interactively triggers target script refactoring.\n"
+    "  - Writes back the refactored code safely into target files.";
+
+int cmd_kilnwork(const cli::Args& args) {
+    cli::ConfiguredCommand c;
+    c.name = "kilnwork";
+    c.default_yaml = DEFAULT_YAML_CONTENT;
+    c.log = &log();
+    c.template_success_prefix = "Success! Template file created at: ";
+    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& a) { cli::override_model(cfg, a.value("model"), log()); };
+    c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return KilnworkApp(cfg).run(); };
+    return cli::run_configured(c, args);
+}
+
+}  // namespace
+
+cli::Command command() {
+    cli::Command c;
+    c.name = "kilnwork";
+    c.help = kHelp;
+    c.epilog = kEpilog;
+    c.options = {
+        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
+                           "trigger interactive config selection."),
+        cli::generate_config_option("kilnwork"),
+        cli::debug_option(),
+        cli::model_option(),
+    };
+    c.handler = cmd_kilnwork;
+    return c;
+}
+
+}  // namespace velkor::kilnwork
