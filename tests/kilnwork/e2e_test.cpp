@@ -465,6 +465,22 @@ TEST(KilnworkConfig, LegacyGoalFetchedUnderItsConfiguredName) {
     EXPECT_FALSE(sb.exists(kGoal));
 }
 
+TEST(KilnworkConfig, ManualsComeFromTheirOwnBaseWhenOneIsSet) {
+    KilnSandbox sb;
+    sb.write("tool.py", "x\n");
+    const std::string other = sb.root() + "/manuals";
+    fs::create_directories(other);
+    std::ofstream(other + "/fileIO_api_for_ai.md") << "# fileIO elsewhere\n";
+    sb.setenv("VELKOR_MANUAL_BASE", "file://" + other);  // no trailing slash
+    sb.agy_replies({{std::nullopt, "", "stop\n", 1}});
+
+    sb.run({"kilnwork"}, "1\n1\n\n");
+
+    EXPECT_EQ(sb.read("_ref/fileIO_api_for_ai.md"), "# fileIO elsewhere\n");
+    ASSERT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_THAT(sb.agy_calls()[0].prompt(), HasSubstr("- API 手冊列表: @[" + sb.path("_ref/fileIO_api_for_ai.md") + "]\n"));
+}
+
 TEST(KilnworkHelp, ShowsHelpOptionsAndEpilogAsWritten) {
     KilnSandbox sb;
     const RunResult r = sb.run({"kilnwork", "--help"});
