@@ -47,18 +47,6 @@ public:
     }
 };
 
-std::vector<std::string> agy_argv(const std::vector<std::string>& dirs, const std::string& prompt) {
-    std::vector<std::string> argv;
-    for (const auto& d : dirs) {
-        argv.push_back("--add-dir");
-        argv.push_back(d);
-    }
-    for (const std::string& a : {std::string("--model"), kMedium, std::string("--dangerously-skip-permissions"),
-                                 std::string("--print"), prompt})
-        argv.push_back(a);
-    return argv;
-}
-
 std::string prompt_head(const std::string& p, const std::string& module, const std::string& tpl) {
     return "根據 @[" + p + "/_agy/goal/mermaid-chart.yaml] 裡的 `mermaid-chart-gen` 指示與 @[" + p +
            "/_agy/skill/mermaid-chart-expert.yaml] 技能：\n" +
@@ -106,7 +94,7 @@ TEST(ChartsmithRoad, DrawsTheChosenSourcesAndWrapsTheAnswerOnce) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
     // Only the first source's folder is opened to the agent.
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "tools", "."}, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "tools", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 請在此輸入 單一模塊流程圖 (Flowchart One Block) 生成需求 (例如: "
@@ -148,7 +136,7 @@ TEST(ChartsmithRoad, NoTemplateAndNoSourcesDrawsFromTheRequirementsAlone) {
                                "畫出連線狀態機\n" + "\n" + prompt_tail(p);
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "."}, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 由於您未選取任何原始碼檔案，您必須在此輸入 狀態機/狀態轉移圖 (State Logic "

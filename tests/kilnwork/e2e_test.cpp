@@ -122,18 +122,6 @@ std::string registration_prompt(const std::string& p) {
            "直接寫入到絕對路徑：`" + p + "/_agy/generated-dezez-reg.txt` 檔案中。\n";
 }
 
-std::vector<std::string> agy_argv(const std::vector<std::string>& dirs, const std::string& prompt) {
-    std::vector<std::string> argv;
-    for (const auto& d : dirs) {
-        argv.push_back("--add-dir");
-        argv.push_back(d);
-    }
-    for (const std::string& a : {std::string("--model"), kMedium, std::string("--dangerously-skip-permissions"),
-                                 std::string("--print"), prompt})
-        argv.push_back(a);
-    return argv;
-}
-
 // Both manuals, the second target (mypkg/cli.py, mypkg/tool_runner.py,
 // setup.py), the one reference source, Enter at the confirmation.
 const std::string kRoadInput = "1 2\n2\n1\n\n";
@@ -152,8 +140,8 @@ TEST(KilnworkRoad, RefactorsTheTargetThenRegistersItInCliPy) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
     const std::string p = sb.project();
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./_ref", "."}, refactor_prompt(p)));
-    EXPECT_EQ(calls[1].argv, agy_argv({"_agy/goal", "_agy/skill", "mypkg", "."}, registration_prompt(p)));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./_ref", "."}, kMedium, refactor_prompt(p)));
+    EXPECT_EQ(calls[1].argv, agy_argv({"_agy/goal", "_agy/skill", "mypkg", "."}, kMedium, registration_prompt(p)));
     EXPECT_EQ(calls[0].cwd, p);
 
     // The answers, stripped, replace the target and cli.py; both exchange files are gone.

@@ -55,6 +55,9 @@ public:
     const std::string& path() const { return path_; }
     // The file's text without surrounding white space; "" when missing.
     std::string read(std::string_view label, const brantel::Logger* logger) const;
+    // Runs the job: (true, the hand-back text as read()) or, the file being
+    // kept as the agent left it, the agent bridge's failure unchanged.
+    brantel::Result run_agent(const AgyRequest& request, std::string_view label, const brantel::Logger* logger);
     void keep() { guard_.dismiss(); }
     // The output could not be saved: keeps the file and returns `reason`
     // followed by where the answer stays.
@@ -65,6 +68,19 @@ private:
     std::string path_;
     brantel::ScopeGuard guard_;
 };
+
+// A goal or skill file the agent reads, and where a missing one comes from.
+struct AgentFile {
+    std::string path;
+    std::string url;
+    std::string label;
+};
+
+// Fetches each file that is missing (its folder made first); when either is
+// still missing afterwards, logs the error and gives the failure pair that
+// ends the run.
+std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
+                                                     const brantel::Logger& logger);
 
 // ---- models ---------------------------------------------------------------
 

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void make_parent(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -74,17 +69,11 @@ brantel::Result ChartsmithApp::run() {
     template_path = "template/mmd/" + selected_cfg->template_name;
 
     // Goal, skill and template files, fetched when missing.
-    make_parent(goal_path);
-    make_parent(skill_path);
-    brantel::load_or_download_content(goal_path, brantel::goal_base_url() + brantel::path_name(goal_path),
-                                      "Goal 設定檔", &log());
-    brantel::load_or_download_content(skill_path, brantel::skill_base_url() + brantel::path_name(skill_path),
-                                      "Skill 設定檔", &log());
-    if (!brantel::path_exists(goal_path) || !brantel::path_exists(skill_path)) {
-        log().error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
-    make_parent(template_path);
+    if (auto missing = augurline::ensure_goal_and_skill(
+            {goal_path, brantel::goal_base_url() + brantel::path_name(goal_path), "Goal 設定檔"},
+            {skill_path, brantel::skill_base_url() + brantel::path_name(skill_path), "Skill 設定檔"}, log()))
+        return *missing;
+    fs::create_directories(brantel::path_parent(template_path));
     const std::string template_name = brantel::path_name(template_path);
     brantel::load_or_download_content(template_path, brantel::template_base_url() + "mmd/" + template_name,
                                       "手冊範本", &log());
@@ -163,15 +152,10 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     request.default_model = default_model;
     request.output_dir = output_dir;
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
-    if (!agy.ok) {
-        handback.keep();
-        return brantel::Result::failure(agy.message);
-    }
-
-    const std::string answer = handback.read("AI 產出的圖表內容", &log());
-    if (answer.empty()) return brantel::Result::failure("❌ AI 生成 Mermaid 圖表失敗，請檢查設定。");
-    const std::string doc_content = wrap_document(answer);
+    const brantel::Result answer = handback.run_agent(request, "AI 產出的圖表內容", &log());
+    if (!answer.ok) return answer;
+    if (answer.message.empty()) return brantel::Result::failure("❌ AI 生成 Mermaid 圖表失敗，請檢查設定。");
+    const std::string doc_content = wrap_document(answer.message);
 
     // An existing document is replaced only after a yes; otherwise the new
     // one goes beside it under a name not taken yet.

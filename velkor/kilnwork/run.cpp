@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <optional>
 
 #include "brantel/console.hpp"
@@ -10,8 +9,6 @@
 #include "velkor/kilnwork/kilnwork.hpp"
 
 namespace velkor::kilnwork {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,11 +24,6 @@ std::string file_refs(const std::vector<std::string>& paths) {
     std::vector<std::string> refs;
     for (const auto& p : paths) refs.push_back(file_ref(p));
     return brantel::join(refs, ", ");
-}
-
-void make_parent(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
 }
 
 }  // namespace
@@ -124,16 +116,10 @@ brantel::Result KilnworkApp::run() {
 
     // Goal and skill files: a missing one comes from the default file's
     // address, whatever name it is configured under.
-    make_parent(goal_path);
-    make_parent(skill_path);
-    brantel::load_or_download_content(goal_path, brantel::goal_base_url() + "kilnwork.yaml", "Refactor Prompt",
-                                      &log());
-    brantel::load_or_download_content(skill_path, brantel::skill_base_url() + "dezez-expert.yaml", "Skill Prompt",
-                                      &log());
-    if (!brantel::path_exists(goal_path) || !brantel::path_exists(skill_path)) {
-        log().error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(
+            {goal_path, brantel::goal_base_url() + "kilnwork.yaml", "Refactor Prompt"},
+            {skill_path, brantel::skill_base_url() + "dezez-expert.yaml", "Skill Prompt"}, log()))
+        return *missing;
 
     std::string refactor_desc = brantel::get_user_input_via_editor(
         "# 請在此輸入具體的重構需求（例如：優化錯誤處理、重構輸入為 editor、加上型別提示等）。存檔並關閉以繼續。\n",
@@ -182,13 +168,9 @@ std::optional<brantel::Result> KilnworkApp::refactor(const brantel::Selection& t
     request.default_model = default_model;
     request.output_dir = output_dir;
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
-    if (!agy.ok) {
-        handback.keep();
-        return brantel::Result::failure(agy.message);
-    }
-
-    const std::string refactored_code = handback.read("AI 產出的重構碼", &log());
+    const brantel::Result answer = handback.run_agent(request, "AI 產出的重構碼", &log());
+    if (!answer.ok) return answer;
+    const std::string& refactored_code = answer.message;
     // An empty answer never replaces the user's file.
     if (refactored_code.empty()) {
         log().error(std::string("❌ AI 未寫入任何重構碼至 ") + kHandBackPath + "，目標檔案未變更。");
@@ -225,14 +207,12 @@ brantel::Result KilnworkApp::register_in_cli(const std::string& target_path) {
     request.skill_path = skill_path;
     request.prj_folder = brantel::path_parent(target_path);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
-    if (!agy.ok) {
-        handback.keep();
-        log().error("❌ agy 註冊/檢查失敗: " + agy.message);
-        return brantel::Result::failure("agy 註冊或檢查至 cli.py 失敗: " + agy.message);
+    const brantel::Result answer = handback.run_agent(request, "AI 產出的 CLI 碼", &log());
+    if (!answer.ok) {
+        log().error("❌ agy 註冊/檢查失敗: " + answer.message);
+        return brantel::Result::failure("agy 註冊或檢查至 cli.py 失敗: " + answer.message);
     }
-
-    const std::string cli_code = handback.read("AI 產出的 CLI 碼", &log());
+    const std::string& cli_code = answer.message;
     // An empty answer never replaces cli.py; the refactor itself stays.
     if (cli_code.empty()) {
         const std::string reason = std::string("AI 未寫入任何內容至 ") + kRegHandBackPath + "，" + cli_name + " 未變更";
