@@ -65,7 +65,7 @@ cli::Command command() {
         cli::generate_config_option("chartsmith"),
         cli::debug_option(),
         cli::model_option(),
-        {"--output-dir", "-o", cli::OptionKind::Text, "Specify the output directory for generated files.", {}},
+        cli::output_dir_option("Specify the output directory for generated files."),
         {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}},
     };
     c.handler = cmd_chartsmith;

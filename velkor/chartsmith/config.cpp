@@ -38,7 +38,7 @@ ChartsmithApp::ChartsmithApp(const YAML::Node& config_dict, bool skip_editor_fla
     output_dir = cli::section_text(cfg, "output_dir", "./chartsmith");
     goal_path = cli::section_path(cfg, "goal_path", "_agy/goal/mermaid-chart.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/mermaid-chart-expert.yaml");
-    default_model = cli::section_model(cfg, "gemini-3.5-flash-m");
+    default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
 
     const YAML::Node raw_backup = cfg["backup_model"];
     backup_model = augurline::resolve_model_name(raw_backup.IsDefined() ? raw_backup : YAML::Node("gemini-3.5-flash-l"));

@@ -56,11 +56,8 @@ std::string section_text(const YAML::Node& section, const char* key, const char*
     return value.Scalar();
 }
 
-std::string section_model(const YAML::Node& section, const char* fallback) {
-    const YAML::Node raw = section["default_model"];
-    const YAML::Node model = augurline::resolve_model_name(raw.IsDefined() ? raw : YAML::Node(fallback));
-    if (!brantel::yaml_is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
-    return model.Scalar();
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {
+    return augurline::resolve_model_name(section_text(section, key, fallback));
 }
 
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {
@@ -71,10 +68,11 @@ void override_model(YAML::Node& cfg, const std::optional<std::string>& model, co
     log.info("✅ 已手動指定 AI 模型：" + mapped);
 }
 
-void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& dir, const brantel::Logger& log) {
-    if (!dir || dir->empty()) return;
-    config_section(cfg)["output_dir"] = *dir;
-    log.info("✅ 已手動指定輸出目錄：" + *dir);
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir, const brantel::Logger& log) {
+    if (!output_dir || output_dir->empty()) return;
+    YAML::Node section = config_section(cfg);
+    section["output_dir"] = *output_dir;
+    log.info("✅ 已手動指定輸出目錄：" + *output_dir);
 }
 
 namespace {
@@ -168,5 +166,9 @@ Option generate_config_option(const std::string& command_name) {
 Option debug_option() { return {"--debug", "", OptionKind::Flag, "Enable debug mode", {}}; }
 
 Option model_option() { return {"--model", "-m", OptionKind::Text, "Specify the Gemini model to use", {}}; }
+
+Option output_dir_option(std::string help) {
+    return {"--output-dir", "-o", OptionKind::Text, std::move(help), {}};
+}
 
 }  // namespace velkor::cli

@@ -37,7 +37,7 @@ KilnworkApp::KilnworkApp(const YAML::Node& config_dict) {
                     ? cli::section_path(cfg, "goal_path", "")
                     : cli::section_path(cfg, "system_prompt_path", "_agy/goal/kilnwork.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/dezez-expert.yaml");
-    default_model = cli::section_model(cfg, "gemini-3.5-flash-m");
+    default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
 
     const YAML::Node raw_backup = cfg["backup_model"];
     YAML::Node backup_fallback(YAML::NodeType::Sequence);
