@@ -2,6 +2,7 @@
 
 #include "velkor/frontleaf/frontleaf.hpp"
 #include "velkor/pagewright/command.hpp"
+#include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
 
@@ -13,6 +14,7 @@ std::vector<cli::Command> all_commands() {
         frontleaf::command(),
         pagewright::command(),
         shelfmark::command(),
+        runecast::command(),
     };
 }
 
