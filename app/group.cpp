@@ -1,6 +1,7 @@
 #include "app/group.hpp"
 
 #include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/kindler/command.hpp"
 #include "velkor/pagewright/command.hpp"
 #include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
@@ -15,6 +16,7 @@ std::vector<cli::Command> all_commands() {
         pagewright::command(),
         shelfmark::command(),
         runecast::command(),
+        kindler::command(),
     };
 }
 

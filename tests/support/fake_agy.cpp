@@ -1,7 +1,10 @@
 // A stand-in for the agy CLI in tests. Each call is numbered; it records its
-// arguments, folder and DEZEZ_DEBUG, then follows the reply set for that call:
-// writes `answer` into the hand-back file named in the prompt, prints `stdout`
-// and `stderr`, and exits with `status`.
+// arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
+// and its process groups, then follows the reply set for that call: writes
+// `answer` into the hand-back file named in the prompt, prints `stdout` and
+// `stderr`, and exits with `status`. With a "hold" file it first waits, as an
+// interactive UI would, for Ctrl+C (see hold_for_interrupt).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +59,32 @@ std::string handback_path(const std::string& prompt) {
     return "";
 }
 
+volatile sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+// The "hold" file holds an exit status, or "die". The fake announces that it
+// waits by creating "ready", then waits for SIGINT: with a status it catches
+// the signal and exits with that status; with "die" the signal kills it.
+void hold_for_interrupt(const fs::path& dir, const std::string& hold) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (hold.rfind("die", 0) != 0) {
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+    } else {
+        signal(SIGINT, SIG_DFL);
+    }
+    spill(dir / "ready", "");
+    sigset_t wait_mask = old;
+    sigdelset(&wait_mask, SIGINT);
+    while (!interrupted) sigsuspend(&wait_mask);
+    std::exit(std::atoi(hold.c_str()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +112,16 @@ int main(int argc, char** argv) {
         rec["dezez_debug"] = dbg;
     else
         rec["dezez_debug"] = nullptr;
+    rec["stdin_tty"] = isatty(0) == 1;
+    rec["pgrp"] = static_cast<long>(getpgrp());
+    rec["parent_pgrp"] = static_cast<long>(getpgid(getppid()));
+    if (isatty(0) == 1)
+        rec["foreground_pgrp"] = static_cast<long>(tcgetpgrp(0));
+    else
+        rec["foreground_pgrp"] = nullptr;
     spill(dir / "calls" / (std::to_string(n) + ".json"), rec.dump());
+
+    if (auto hold = slurp(dir / "hold")) hold_for_interrupt(dir, *hold);
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";

@@ -105,15 +105,20 @@ RunResult Sandbox::exec(const std::vector<std::string>& argv, const std::string&
     spec.argv = argv;
     spec.in_file = in_path;
     spec.cwd = cwd.empty() ? project_ : cwd;
-    std::vector<std::string> env;
-    std::string path_var = "/usr/local/bin:/usr/bin:/bin";
-    if (!agy_hidden_) path_var = fake_agy_dir() + ":" + path_var;
-    env.push_back("PATH=" + path_var);
-    for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
-    spec.env = env;
+    spec.env = environment();
     const brantel::ProcessResult r = brantel::run_process(spec);
     fs::remove(in_path);
     return {r.status, r.out, r.err};
+}
+
+std::vector<std::string> Sandbox::environment() const {
+    std::vector<std::string> env;
+    std::string path_var = "/usr/local/bin:/usr/bin:/bin";
+    if (!agy_hidden_) path_var = fake_agy_dir() + ":" + path_var;
+    for (auto it = extra_path_.rbegin(); it != extra_path_.rend(); ++it) path_var = *it + ":" + path_var;
+    env.push_back("PATH=" + path_var);
+    for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
+    return env;
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& stdin_text) const {
@@ -202,10 +207,21 @@ std::vector<AgyCall> Sandbox::agy_calls() const {
         for (const auto& a : j["argv"]) c.argv.push_back(a.get<std::string>());
         c.cwd = j["cwd"].get<std::string>();
         if (!j["dezez_debug"].is_null()) c.dezez_debug = j["dezez_debug"].get<std::string>();
+        c.stdin_tty = j.value("stdin_tty", false);
+        c.pgrp = j.value("pgrp", 0L);
+        c.parent_pgrp = j.value("parent_pgrp", 0L);
+        if (j.contains("foreground_pgrp") && !j["foreground_pgrp"].is_null())
+            c.foreground_pgrp = j["foreground_pgrp"].get<long>();
         calls.push_back(std::move(c));
     }
     return calls;
 }
+
+void Sandbox::agy_hold_until_interrupt(int status, bool die) {
+    spill(agy_dir_ + "/hold", die ? std::string("die") : std::to_string(status));
+}
+
+bool Sandbox::agy_holding() const { return fs::exists(agy_dir_ + "/ready"); }
 
 void Sandbox::editor_text(const std::string& text) { spill(editor_dir_ + "/text", text); }
 

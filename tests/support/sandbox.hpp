@@ -22,6 +22,10 @@ struct AgyCall {
     std::vector<std::string> argv;  // argv[0] excluded
     std::string cwd;
     std::optional<std::string> dezez_debug;  // DEZEZ_DEBUG, when set
+    bool stdin_tty = false;                  // standard input was a terminal
+    long pgrp = 0;                           // its process group
+    long parent_pgrp = 0;                    // its parent's process group
+    std::optional<long> foreground_pgrp;     // the terminal's foreground group (a terminal only)
     std::string prompt() const;              // the value after --print
     std::string model() const;               // the value after --model
     std::vector<std::string> add_dirs() const;
@@ -63,6 +67,12 @@ public:
     // Runs the built velkor in the project folder with `stdin_text` as its input
     // (end of input after it).
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+    // The environment of runs: PATH (extra folders, the fake agy unless
+    // hidden, the system's) and the variables set above.
+    std::vector<std::string> environment() const;
+    // Puts a folder first on PATH for the following runs.
+    void prepend_path(const std::string& dir) { extra_path_.insert(extra_path_.begin(), dir); }
+
     // Runs any program in the project folder with the sandbox environment.
     RunResult exec(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                    const std::string& cwd = "") const;
@@ -85,6 +95,11 @@ public:
     void agy_replies(const std::vector<AgyReply>& replies);
     void agy_default(const AgyReply& reply);
     std::vector<AgyCall> agy_calls() const;
+    // Every following call waits for Ctrl+C after recording itself: it exits
+    // with `status` when it catches SIGINT, or dies of it when `die` is set.
+    void agy_hold_until_interrupt(int status, bool die = false);
+    // A holding call is waiting.
+    bool agy_holding() const;
 
     // Fake editor: the text it saves (replacing the file); without it the file
     // is left as it was. Each call is recorded with the initial content.
@@ -99,6 +114,7 @@ private:
     std::string root_, project_, home_, agy_dir_, editor_dir_;
     std::map<std::string, std::string> env_;
     bool agy_hidden_ = false;
+    std::vector<std::string> extra_path_;
 };
 
 }  // namespace velkor::testing
