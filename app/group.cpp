@@ -2,6 +2,7 @@
 
 #include "velkor/frontleaf/frontleaf.hpp"
 #include "velkor/kindler/command.hpp"
+#include "velkor/moldcraft/command.hpp"
 #include "velkor/pagewright/command.hpp"
 #include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
@@ -16,6 +17,7 @@ std::vector<cli::Command> all_commands() {
         pagewright::command(),
         shelfmark::command(),
         runecast::command(),
+        moldcraft::command(),
         kindler::command(),
     };
 }

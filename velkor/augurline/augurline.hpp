@@ -43,6 +43,15 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// ---- goal and skill files ---------------------------------------------------
+
+// Creates the folders of the goal and skill files, fetches each one that is
+// missing from the maker's repository (goal_base_url / skill_base_url plus its
+// name), and checks that both exist. Nothing when they do; otherwise the
+// failure that stops the run, after the error line through `log`.
+std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
+                                                     const brantel::Logger& log);
+
 // ---- models ---------------------------------------------------------------
 
 struct ModelEntry {

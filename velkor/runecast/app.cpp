@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
@@ -12,8 +10,6 @@
 #include "velkor/runecast/runecast.hpp"
 
 namespace velkor::runecast {
-
-namespace fs = std::filesystem;
 
 brantel::Logger& log() {
     static brantel::Logger& logger = brantel::lazy_logger("Runecast");
@@ -41,13 +37,6 @@ std::string stem_of(const std::string& name) {
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
     return name.substr(0, dot);
 }
-
-void make_parent(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
-}
-
-bool exists(const std::string& path) { return brantel::get_path_type(path) != brantel::PathType::Missing; }
 
 std::string task_header(const std::string& goal_path, const std::string& skill_path) {
     return "根據 @[" + brantel::absolute_path(goal_path) + "] 裡的 `runecast-automation` 指示與 @[" +
@@ -118,16 +107,7 @@ brantel::Result RunecastApp::run() {
     log().info("✅ 🚀 開始 Runecast 生成程序。輸出目錄：" + output_dir);
     brantel::setup_output_dir(output_dir, &log());
 
-    make_parent(goal_path);
-    make_parent(skill_path);
-    brantel::load_or_download_content(goal_path, brantel::goal_base_url() + brantel::path_name(goal_path),
-                                      "Goal 設定檔", &log());
-    brantel::load_or_download_content(skill_path, brantel::skill_base_url() + brantel::path_name(skill_path),
-                                      "Skill 設定檔", &log());
-    if (!exists(goal_path) || !exists(skill_path)) {
-        log().error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return *missing;
 
     const std::string template_content = brantel::load_or_download_content(
         template_path, brantel::template_base_url() + brantel::path_name(template_path), "Bash 腳本模板", &log());
