@@ -4,6 +4,7 @@
 #include "velkor/kindler/command.hpp"
 #include "velkor/moldcraft/command.hpp"
 #include "velkor/pagewright/command.hpp"
+#include "velkor/quillrun/command.hpp"
 #include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
@@ -18,6 +19,7 @@ std::vector<cli::Command> all_commands() {
         shelfmark::command(),
         runecast::command(),
         moldcraft::command(),
+        quillrun::command(),
         kindler::command(),
     };
 }
