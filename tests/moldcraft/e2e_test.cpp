@@ -49,14 +49,6 @@ public:
         write("gen-template/old.txt", "earlier output\n");
         write("node/_agy/x.txt", "nested exchange folder\n");
     }
-
-    std::vector<std::string> listing(const std::string& rel) const {
-        std::vector<std::string> names;
-        if (!fs::is_directory(path(rel))) return names;
-        for (const auto& e : fs::directory_iterator(path(rel))) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // The agent's text as it is saved: trimmed at both ends.

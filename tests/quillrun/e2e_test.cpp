@@ -202,7 +202,7 @@ TEST_P(QuillrunEnds, FailsWithItsMessageAndSavesNothing) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, EndsWith(c.err));
     EXPECT_THAT(r.out, Not(HasSubstr("Done")));
-    EXPECT_TRUE(!fs::exists(sb.path("quillrun-gen")) || fs::is_empty(sb.path("quillrun-gen")));
+    EXPECT_EQ(sb.listing("quillrun-gen"), std::vector<std::string>{});
     if (c.check) c.check(sb, r);
 }
 

@@ -35,21 +35,6 @@ public:
         serve(kTemplate, "#!/bin/bash\n# template\n");
         editor_text(kRequest + "\n");
     }
-
-    unsigned mode(const std::string& rel) const {
-        struct stat st {};
-        if (::stat(path(rel).c_str(), &st) != 0) return 0;
-        return st.st_mode & 07777;
-    }
-
-    // Names in a project folder, sorted; empty when it is missing.
-    std::vector<std::string> listing(const std::string& rel) const {
-        std::vector<std::string> names;
-        if (!fs::is_directory(path(rel))) return names;
-        for (const auto& e : fs::directory_iterator(path(rel))) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // Sets the process umask (inherited by the runs) for one scope.

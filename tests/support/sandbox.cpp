@@ -95,6 +95,22 @@ std::string Sandbox::read(const std::string& rel) const { return slurp(path(rel)
 bool Sandbox::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(path(rel))); }
 void Sandbox::remove(const std::string& rel) const { fs::remove_all(path(rel)); }
 
+unsigned Sandbox::mode(const std::string& rel) const {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path(rel), ec);
+    if (ec || !fs::exists(st)) return 0;
+    return static_cast<unsigned>(st.permissions()) & 07777u;
+}
+
+std::vector<std::string> Sandbox::listing(const std::string& rel) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!fs::is_directory(path(rel), ec)) return names;
+    for (const auto& e : fs::directory_iterator(path(rel))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 RunResult Sandbox::exec(const std::vector<std::string>& argv, const std::string& stdin_text,
                         const std::string& cwd) const {
     static int counter = 0;

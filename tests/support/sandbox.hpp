@@ -58,6 +58,10 @@ public:
     std::string read(const std::string& rel) const;
     bool exists(const std::string& rel) const;
     void remove(const std::string& rel) const;
+    // The permission bits of a file (0 when missing) and the sorted names in
+    // a folder (empty when missing).
+    unsigned mode(const std::string& rel) const;
+    std::vector<std::string> listing(const std::string& rel) const;
 
     // Environment of runs (on top of a minimal inherited one).
     void setenv(const std::string& name, const std::string& value) { env_[name] = value; }

@@ -35,6 +35,12 @@ struct AgyRequest {
 // (false, reason) otherwise. The product comes back through the hand-back file.
 brantel::Result run_agy(const AgyRequest& request);
 
+// run_agy for a job whose product comes back in `hand_back_path`: the file is
+// removed first, so a stale one is never read, and removed again when the run
+// is cancelled while the agent works. After the agent ends it is left as the
+// agent left it, for the caller to read.
+brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path);
+
 // The child's argument list, program name first. `windows` selects the
 // Windows form of the folders and the one-line prompt.
 std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);

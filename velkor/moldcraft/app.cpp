@@ -4,7 +4,6 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/regex.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
@@ -134,11 +133,6 @@ brantel::Result MoldcraftApp::run() {
     const std::string prompt = build_prompt(goal_name, kind.label, user_desc, brantel::join(refs, "\n"));
     log().debug("🔍 顯示 prompt 內容：\n" + prompt);
 
-    // A hand-back file left from an earlier run must never be read; one that a
-    // cancelled agent leaves behind goes with the run.
-    brantel::remove_file(kHandBackPath);
-    brantel::ScopeGuard drop_hand_back([] { brantel::remove_file(kHandBackPath); });
-
     augurline::AgyRequest request;
     request.prompt = prompt;
     request.goal_path = kGoalPath;
@@ -146,9 +140,8 @@ brantel::Result MoldcraftApp::run() {
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
-    // From here the hand-back file stays until the template is saved.
-    drop_hand_back.dismiss();
+    // The hand-back file stays until the template is saved.
+    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
     if (!agy.ok) return agy;
 
     const std::string doc_content =

@@ -2,7 +2,6 @@
 
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -99,11 +98,6 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
                                               brantel::absolute_path(src_file_path), custom_req,
                                               brantel::absolute_path(kHandBackPath));
 
-    // A hand-back file left from an earlier run must never be read; one that a
-    // cancelled agent leaves behind goes with the run.
-    brantel::remove_file(kHandBackPath);
-    brantel::ScopeGuard drop_hand_back([] { brantel::remove_file(kHandBackPath); });
-
     log().info("⏳ 正在請求 AI 執行處理中...");
     augurline::AgyRequest request;
     request.file_path = goal_path;
@@ -112,16 +106,13 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
-    if (!agy.ok) {
-        // Left as the agent left it; the next run removes it first.
-        drop_hand_back.dismiss();
-        return agy;
-    }
+    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    // After a failure the hand-back file stays as the agent left it; the next run removes it first.
+    if (!agy.ok) return agy;
 
     const std::string processed_content =
         brantel::trim(brantel::load_local_file_content(kHandBackPath, "產出結果", &log()));
-    drop_hand_back.run();
+    brantel::remove_file(kHandBackPath);
     if (processed_content.empty()) return brantel::Result::failure("❌ AI 處理失敗，產出內容為空。");
 
     const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";

@@ -2,7 +2,6 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/regex.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -153,11 +152,6 @@ brantel::Result RunecastApp::run() {
                     : build_generate_prompt(goal_path, skill_path, template_path, user_req);
     log().debug("Prompt:\n" + prompt);
 
-    // A hand-back file left from an earlier run must never be read; one that a
-    // cancelled agent leaves behind goes with the run.
-    brantel::remove_file(kHandBackPath);
-    brantel::ScopeGuard drop_hand_back([] { brantel::remove_file(kHandBackPath); });
-
     augurline::AgyRequest request;
     request.prompt = prompt;
     request.goal_path = goal_path;
@@ -165,18 +159,17 @@ brantel::Result RunecastApp::run() {
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy(request);
+    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
     const char* mode = is_refactor ? "重構" : "生成";
     if (!agy.ok) {
-        // Left as the agent left it; the next run removes it first.
-        drop_hand_back.dismiss();
+        // The hand-back file stays as the agent left it; the next run removes it first.
         log().error(std::string("❌ AI ") + mode + "腳本失敗: " + agy.message);
         return brantel::Result::failure("AI 執行失敗: " + agy.message);
     }
 
     const std::string script_content =
         brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 Bash 腳本", &log()));
-    drop_hand_back.run();
+    brantel::remove_file(kHandBackPath);
     if (script_content.empty()) {
         log().error("❌ 無法讀取 AI 產出的腳本內容。");
         return brantel::Result::failure("無法讀取 AI 產出的腳本內容。");

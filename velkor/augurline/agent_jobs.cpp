@@ -2,6 +2,7 @@
 
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "velkor/augurline/augurline.hpp"
 
@@ -29,6 +30,14 @@ std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_pat
     if (exists(goal_path) && exists(skill_path)) return std::nullopt;
     log.error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
     return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
+}
+
+brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path) {
+    brantel::remove_file(hand_back_path);
+    brantel::ScopeGuard drop_hand_back([&hand_back_path] { brantel::remove_file(hand_back_path); });
+    brantel::Result result = run_agy(request);
+    drop_hand_back.dismiss();
+    return result;
 }
 
 }  // namespace velkor::augurline
