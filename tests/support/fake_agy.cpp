@@ -2,7 +2,7 @@
 // arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
 // and its process groups, then follows the reply set for that call: writes
 // `answer` into the hand-back file named in the prompt, prints `stdout` and
-// `stderr`, and exits with `status`. With a "hold" file it first waits, as an
+// `stderr`, and exits with `status`. With a "hold" file it then waits, as an
 // interactive UI would, for Ctrl+C (see hold_for_interrupt).
 #include <signal.h>
 #include <unistd.h>
@@ -121,8 +121,6 @@ int main(int argc, char** argv) {
         rec["foreground_pgrp"] = nullptr;
     spill(dir / "calls" / (std::to_string(n) + ".json"), rec.dump());
 
-    if (auto hold = slurp(dir / "hold")) hold_for_interrupt(dir, *hold);
-
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
 
@@ -133,6 +131,10 @@ int main(int argc, char** argv) {
     }
     if (auto out = slurp(reply / "stdout")) std::cout << *out;
     if (auto err = slurp(reply / "stderr")) std::cerr << *err;
+    std::cout.flush();
+    std::cerr.flush();
+    // After its answer, so a cancelled run has a half-done hand-back to clean up.
+    if (auto hold = slurp(dir / "hold")) hold_for_interrupt(dir, *hold);
     int status = 0;
     if (auto s = slurp(reply / "status")) status = std::atoi(s->c_str());
     return status;

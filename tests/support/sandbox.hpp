@@ -99,7 +99,7 @@ public:
     void agy_replies(const std::vector<AgyReply>& replies);
     void agy_default(const AgyReply& reply);
     std::vector<AgyCall> agy_calls() const;
-    // Every following call waits for Ctrl+C after recording itself: it exits
+    // Every following call, after its reply, waits for Ctrl+C: it exits
     // with `status` when it catches SIGINT, or dies of it when `die` is set.
     void agy_hold_until_interrupt(int status, bool die = false);
     // A holding call is waiting.
