@@ -46,11 +46,6 @@ Result save_local_file_content(const std::string& path, std::string_view text, s
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                               const Logger* logger = nullptr);
 
-// Sets the permission bits of the file at `path` to exactly `mode` (the
-// umask does not apply). A symbolic link is refused, never followed. Throws
-// std::runtime_error with the system's reason.
-void set_file_mode(const std::string& path, unsigned mode);
-
 // Gone afterwards; a missing one is no error. False only when removal failed
 // (remove_file refuses a folder, remove_directory a file). A link is removed,
 // never what it points to.
@@ -140,6 +135,11 @@ std::string setup_output_file(const std::string& folder, const std::string& file
                               const Logger* logger = nullptr);
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// Sets the permission bits of the file at `path` to exactly `mode` (the
+// umask does not apply). A symbolic link is refused, never followed. Throws
+// std::runtime_error with the system's reason.
+void set_file_mode(const std::string& path, unsigned mode);
 
 // ---- editor ---------------------------------------------------------------
 
