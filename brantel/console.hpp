@@ -42,7 +42,8 @@ void write_out(std::string_view text, bool to_stderr = false);
 bool is_terminal(bool stderr_stream = false);
 
 // Reads one line from standard input (without its line break). End of input
-// throws Aborted.
+// throws Aborted; so does Ctrl+C while it waits (Terminated for SIGTERM or
+// SIGHUP).
 std::string read_line();
 
 // "text: " or "text [default]: "; an empty answer takes the default when

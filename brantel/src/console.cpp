@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 
 namespace brantel {
@@ -56,10 +57,18 @@ void secho(std::string_view text, Color fg, bool to_stderr, bool bold) {
 }
 
 std::string read_line() {
+    throw_if_cancelled();
     std::cout.flush();
     std::cerr.flush();
     std::string line;
-    if (!std::getline(std::cin, line)) throw Aborted();
+    bool answered = false;
+    {
+        // Ctrl+C or SIGTERM here ends the read; the check below throws.
+        detail::CancellableWait waiting;
+        answered = static_cast<bool>(std::getline(std::cin, line));
+    }
+    throw_if_cancelled();
+    if (!answered) throw Aborted();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

@@ -277,10 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
                     write_hook(sb.path(".git/hooks/pre-commit"), "echo hook says no >&2\nexit 1");
                 },
                 {kMessage}, "y\n", 1, "",
-                "Error: Git 指令執行失敗: git commit -m 'fix: something' (exit status 1)\n",
+                // git's reason, not the message.
+                "Error: Git 指令執行失敗: git commit --cleanup=verbatim -F - (exit status 1): hook says no\n",
                 [](const SendwellSandbox& sb, const RunResult& r) {
-                    EXPECT_THAT(r.err, HasSubstr("❌ 執行 Git 指令失敗: git commit -m 'fix: something' (exit status 1)"));
-                    EXPECT_THAT(r.out + r.err, Not(HasSubstr("hook says no")));
+                    EXPECT_THAT(r.err, HasSubstr("❌ 執行 Git 指令失敗: git commit --cleanup=verbatim -F - (exit status 1): "
+                                                 "hook says no\n"));
                     EXPECT_EQ(sb.git_out({"diff", "--cached", "--name-only"}), "app.txt");
                     nothing_committed(sb, r);
                 }},
@@ -299,8 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                     sb.git({"push", "-q"}, sb.root() + "/other");
                 },
                 {kMessage}, "y\n", 1, "",
-                "Error: Git 指令執行失敗: git push --set-upstream origin main (exit status 1)\n",
+                "Error: Git 指令執行失敗: git push --set-upstream --end-of-options origin main (exit status 1): To ",
                 [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_THAT(r.err, HasSubstr("! [rejected]        main -> main (fetch first); error: failed to push"));
+                    EXPECT_THAT(r.err, Not(HasSubstr("hint:")));
                     EXPECT_THAT(r.err, HasSubstr("⚠️ git push 失敗，嘗試使用當前分支推送..."));
                     EXPECT_THAT(r.err, HasSubstr("🎉 git commit 成功！"));
                     EXPECT_EQ(sb.head_message(), "fix: something");
