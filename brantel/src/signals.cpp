@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // Everything the handler touches is lock-free and set up before it is installed.
 volatile sig_atomic_t g_signal = 0;
 std::atomic<int> g_waits{0};
+std::atomic<pid_t> g_waiter{0};  // the thread that waits last
 std::atomic<int> g_cleanups{0};
 std::atomic<bool> g_installed{false};
 int g_wake[2] = {-1, -1};
@@ -61,6 +63,10 @@ void on_signal(int sig) {
         [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
     }
     const bool waiting = g_waits.load() > 0;
+    // Only the waiting thread's read is interrupted by the signal: hand it on.
+    const pid_t waiter = g_waiter.load();
+    if (waiting && waiter != 0 && waiter != static_cast<pid_t>(::syscall(SYS_gettid)))
+        ::syscall(SYS_tgkill, ::getpid(), waiter, sig);
     if (!waiting && (before != 0 || g_cleanups.load() == 0)) die(sig);
     errno = saved_errno;
 }
@@ -123,6 +129,7 @@ void cleanup_closed() noexcept { --g_cleanups; }
 
 CancellableWait::CancellableWait() {
     install_cancel_handlers();
+    g_waiter = static_cast<pid_t>(::syscall(SYS_gettid));
     ++g_waits;
 }
 

@@ -254,8 +254,7 @@ namespace {
 std::string ask_commit_and_push() {
     const std::string question = "💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: ";
     while (true) {
-        brantel::write_out(question);
-        const std::string answer = brantel::read_line();
+        const std::string answer = brantel::read_line(question);
         if (answer.empty()) return "n";
         const std::string lower = brantel::to_lower(answer);
         if (lower == "y" || lower == "n") return lower;
