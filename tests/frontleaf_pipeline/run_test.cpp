@@ -356,6 +356,8 @@ TEST(FrontleafRun, PublishingFailures) {
         {"commit declined", 0, false, "n\n", "Error: Git 工作區非 Clean 狀態", 0},
         {"commit rejected", 0, true, "y\nrelease\n", "Error: Git 處理失敗: Command 'git commit -m release' returned non-zero exit status 1.", 0},
         {"wheel-tool fails", 4, false, "y\n\n", "Error: 執行 wheel-tool 失敗: ", 1},
+        // Inside the guarded git block: still the one way every question ends.
+        {"end of input at the commit question", 0, false, "", "Aborted!\n", 0},
     };
     for (const auto& c : cases) {
         Project p;
@@ -374,6 +376,7 @@ TEST(FrontleafRun, PublishingFailures) {
         EXPECT_EQ(p.commits(), before + c.new_commits) << c.name;
         EXPECT_EQ(p.sb.read("README.md"), "# mypkg") << c.name;
         EXPECT_EQ(p.wheel_tool_ran(), c.name == "wheel-tool fails") << c.name;
+        EXPECT_FALSE(contains(r.err, "Git 處理失敗: Aborted")) << c.name;
     }
 }
 

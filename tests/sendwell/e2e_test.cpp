@@ -273,6 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"empty_answer_means_n", changed, {kMessage}, "\n", 0, "Done: 使用者已取消操作\n", "",
                 nothing_committed},
         EndCase{"end_of_input_at_the_question", changed, {kMessage}, "", 1, "", "Aborted!\n", nothing_committed},
+        // Inside the guarded git block: still the one way every question ends.
+        EndCase{"end_of_input_at_the_untracked_files_question",
+                [](SendwellSandbox& sb) {
+                    sb.repo_with_change();
+                    sb.write("new.txt", "n\n");
+                },
+                {kMessage}, "", 1, "", "Aborted!\n",
+                [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_THAT(r.err, Not(HasSubstr("執行 git diff 失敗")));
+                    EXPECT_TRUE(sb.agy_calls().empty());
+                    nothing_committed(sb, r);
+                }},
         EndCase{"pre_commit_hook_refuses",
                 [](SendwellSandbox& sb) {
                     sb.repo_with_change();
