@@ -587,12 +587,7 @@ TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
                 break;
         }
         ASSERT_TRUE(ready) << run.err();
-        if (c.whole_group) {
-            run.signal_group(c.signal);
-        } else {
-            run.signal_program(c.signal);
-        }
-        const RunResult r = run.finish();
+        const RunResult r = run.end_with(c.signal, c.whole_group);
 
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(contains(r.err, "Aborted!\n"), c.status == 1) << r.err;

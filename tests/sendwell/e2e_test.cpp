@@ -486,12 +486,7 @@ TEST_P(SendwellCancel, StopsCleansUpAndTheNextRunStarts) {
     } else {
         ASSERT_TRUE(run.wait_for_output(kQuestion)) << run.err();
     }
-    if (c.whole_group) {
-        run.signal_group(c.signal);
-    } else {
-        run.signal_program(c.signal);
-    }
-    const RunResult r = run.finish();
+    const RunResult r = run.end_with(c.signal, c.whole_group);
 
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.find("Aborted!\n") != std::string::npos, c.status == 1) << r.err;

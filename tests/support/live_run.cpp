@@ -130,6 +130,15 @@ RunResult LiveRun::finish(double seconds) {
     return r;
 }
 
+RunResult LiveRun::end_with(int sig, bool whole_group, double seconds) {
+    if (whole_group) {
+        signal_group(sig);
+    } else {
+        signal_program(sig);
+    }
+    return finish(seconds);
+}
+
 bool process_alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace velkor::testing

@@ -41,6 +41,8 @@ public:
     // or 128 + n after death by signal n; -1 when it did not end in time (it
     // is killed then).
     RunResult finish(double seconds = 30);
+    // The signal to the group (`whole_group`) or the program alone, then finish().
+    RunResult end_with(int sig, bool whole_group, double seconds = 30);
 
 private:
     std::string out_path_, err_path_;
