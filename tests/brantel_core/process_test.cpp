@@ -87,6 +87,9 @@ TEST(Process, InputTextIsFedWhileTheOutputsDrain) {
 // A child that died of Ctrl+C or Ctrl+\ cancels the run, whatever else
 // happened: no caller may go on to its next step.
 TEST(Process, ChildKilledByAnInterruptCancels) {
+    // As from a terminal: a child started while these are ignored keeps them ignored.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
     for (const char* sig : {"INT", "QUIT"}) {
         EXPECT_THROW(brantel::run_process({{"sh", "-c", std::string("kill -") + sig + " $$"}}), brantel::Aborted)
             << sig;

@@ -22,9 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The dispositions a terminal gives a program, whatever the test runner had.
+void start_as_from_a_terminal() {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    brantel::install_cancel_handlers();
+}
+
 class CancelDeathTest : public ::testing::Test {
 protected:
     CancelDeathTest() {
+        // Each case in a fresh process: none of this process's handlers or signals.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         dir_ = fs::temp_directory_path() / ("velkor-signals-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         temp_ = (dir_ / "half-written.tmp").string();
@@ -40,7 +48,7 @@ TEST_F(CancelDeathTest, WithoutCleanUpTheProcessEndsByTheSignalLeavingNoTemporar
     for (int sig : {SIGTERM, SIGINT}) {
         EXPECT_EXIT(
             {
-                brantel::install_cancel_handlers();
+                start_as_from_a_terminal();
                 std::ofstream(temp_) << "half";
                 brantel::register_temp_file(temp_.c_str());
                 ::raise(sig);
@@ -59,7 +67,7 @@ TEST_F(CancelDeathTest, WithCleanUpDueTheNextCheckPointThrowsAndTheGuardRuns) {
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
-                brantel::install_cancel_handlers();
+                start_as_from_a_terminal();
                 int code = 1;
                 try {
                     brantel::ScopeGuard guard([this] { std::ofstream(marker_) << "done"; });
@@ -82,7 +90,7 @@ TEST_F(CancelDeathTest, WithCleanUpDueTheNextCheckPointThrowsAndTheGuardRuns) {
 TEST_F(CancelDeathTest, ASecondSignalEndsTheProcessAtOnce) {
     EXPECT_EXIT(
         {
-            brantel::install_cancel_handlers();
+            start_as_from_a_terminal();
             brantel::ScopeGuard guard([] {});
             ::raise(SIGINT);
             ::raise(SIGTERM);
@@ -109,6 +117,7 @@ TEST_F(CancelDeathTest, CtrlCAtAQuestionThrowsAborted) {
     EXPECT_EXIT(
         {
             ::alarm(10);  // a question that never returns fails the test
+            start_as_from_a_terminal();
             int in[2];
             if (::pipe(in) != 0) std::_Exit(1);
             ::dup2(in[0], STDIN_FILENO);  // open and empty: the read would wait for ever

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 LiveRun::LiveRun(const Sandbox& sandbox, const std::vector<std::string>& argv) {
+    // Ctrl+\ must leave no core file in the project (inherited by the run).
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     static int counter = 0;
     const std::string stem = sandbox.root() + "/live-" + std::to_string(++counter);
     out_path_ = stem + ".out";
