@@ -6,9 +6,10 @@
 // so the command's clean-up runs as the stack unwinds.
 //
 // A signal that arrives in plain computation waits for the next check point
-// while a brantel::ScopeGuard has clean-up to do; otherwise, or when a second
-// signal comes before that, the process ends by the signal at once, after the
-// registered temporary files are removed.
+// while a brantel::ScopeGuard has clean-up to do; otherwise, or when another
+// signal comes more than a second later and that point is still not reached,
+// the process ends by the signal at once, after the registered temporary files
+// are removed.
 
 namespace brantel {
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "brantel/console.hpp"
@@ -27,6 +28,15 @@ std::atomic<bool> g_installed{false};
 int g_wake[2] = {-1, -1};
 int g_null_fd = -1;
 std::atomic<const char*> g_temp_files[64];
+
+// When the first signal came (monotonic milliseconds).
+std::atomic<long long> g_first_signal_ms{0};
+
+long long now_ms() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
 int weight(int sig) { return sig == 0 ? 0 : terminates(sig) ? 2 : 1; }
@@ -55,6 +65,7 @@ void on_signal(int sig) {
     const int saved_errno = errno;
     const int before = g_signal;
     if (weight(sig) > weight(before)) g_signal = sig;
+    if (before == 0) g_first_signal_ms = now_ms();
     // Every question from now on reads end of input, even one whose read has
     // not started yet: no signal is lost between a check and the read.
     if (g_null_fd >= 0) ::dup2(g_null_fd, STDIN_FILENO);
@@ -67,7 +78,11 @@ void on_signal(int sig) {
     const pid_t waiter = g_waiter.load();
     if (waiting && waiter != 0 && waiter != static_cast<pid_t>(::syscall(SYS_gettid)))
         ::syscall(SYS_tgkill, ::getpid(), waiter, sig);
-    if (!waiting && (before != 0 || g_cleanups.load() == 0)) die(sig);
+    // Outside a wait: at once when no clean-up is due; else at the next check
+    // point, unless that is still not reached a second after the first signal
+    // (a quick double Ctrl+C does not cut the clean-up short).
+    const bool insisted = before != 0 && now_ms() - g_first_signal_ms.load() >= 1000;
+    if (!waiting && (g_cleanups.load() == 0 || insisted)) die(sig);
     errno = saved_errno;
 }
 

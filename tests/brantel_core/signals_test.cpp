@@ -86,17 +86,33 @@ TEST_F(CancelDeathTest, WithCleanUpDueTheNextCheckPointThrowsAndTheGuardRuns) {
     }
 }
 
-// A second signal before the check point does not wait.
-TEST_F(CancelDeathTest, ASecondSignalEndsTheProcessAtOnce) {
+// A computation that does not reach its check point: a signal a second after
+// the first ends the process; a quick second press still lets the clean-up run.
+TEST_F(CancelDeathTest, ALaterSecondSignalEndsTheProcessAtOnce) {
     EXPECT_EXIT(
         {
             start_as_from_a_terminal();
             brantel::ScopeGuard guard([] {});
             ::raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             ::raise(SIGTERM);
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EXIT(
+        {
+            start_as_from_a_terminal();
+            try {
+                brantel::ScopeGuard guard([this] { std::ofstream(marker_) << "done"; });
+                ::raise(SIGINT);
+                ::raise(SIGINT);
+                brantel::throw_if_cancelled();
+            } catch (const brantel::Aborted&) {
+                std::_Exit(fs::exists(marker_) ? 3 : 2);
+            }
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 // nohup and background jobs: what the user had ignored stays ignored.
