@@ -33,7 +33,8 @@ protected:
     CancelDeathTest() {
         // Each case in a fresh process: none of this process's handlers or signals.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        dir_ = fs::temp_directory_path() / ("velkor-signals-" + std::to_string(::getpid()));
+        // The same folder for the test and its child (which ends without clean-up).
+        dir_ = fs::absolute(std::string("signals-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         temp_ = (dir_ / "half-written.tmp").string();
         marker_ = (dir_ / "cleaned").string();
