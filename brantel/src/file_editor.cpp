@@ -8,6 +8,7 @@
 
 #include "brantel/file_io.hpp"
 #include "brantel/process.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/text.hpp"
 #include "file_internal.hpp"
 
@@ -25,14 +26,6 @@ std::string chosen_editor() {
     if (std::string e = env_value("EDITOR"); !e.empty()) return e;
     return "vi";
 }
-
-// Removes the temporary file however the function ends.
-struct TempFile {
-    std::string path;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
 
 std::string without_comment_lines(std::string_view text) {
     std::vector<std::string> kept;
@@ -58,7 +51,9 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
     buf.push_back('\0');
     const int fd = ::mkstemps(buf.data(), 3);
     if (fd < 0) throw std::runtime_error("無法建立編輯用的暫存檔 (" + dir + "): " + detail::errno_text(errno));
-    TempFile temp{buf.data()};
+    const std::string temp_path = buf.data();
+    // Gone however this ends: the editor's answer, an error, Ctrl+C.
+    ScopeGuard remove_temp([&temp_path] { ::unlink(temp_path.c_str()); });
     const char* p = initial_text.data();
     size_t left = initial_text.size();
     while (left > 0) {
@@ -79,7 +74,7 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
 
     ProcessSpec spec;
     // As git runs it: the editor text may carry its own arguments.
-    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp.path};
+    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp_path};
     spec.in = Stream::Inherit;
     spec.out = Stream::Inherit;
     spec.err = Stream::Inherit;
@@ -99,7 +94,7 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
 
     std::string saved;
     std::string reason;
-    if (!detail::read_file(temp.path, saved, reason)) throw std::runtime_error("無法讀取編輯結果: " + reason);
+    if (!detail::read_file(temp_path, saved, reason)) throw std::runtime_error("無法讀取編輯結果: " + reason);
     return without_comment_lines(saved);
 }
 
