@@ -33,7 +33,7 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 // overwritten with exactly `text`, through a temporary file
 // ".<name>.tmp-XXXXXX" in the same folder and a rename, so a failure leaves
 // the old file intact; parent folders are created, the mode of a replaced file
-// is kept. Never written through a symbolic link: a link at the path is
+// is kept (and, for root, its owner). Never written through a symbolic link: a link at the path is
 // replaced by the new file, what it points to is not touched. Refused: a
 // folder, FIFO, socket or device at the path, an existing file the user may
 // not write (no write bit applies to root too), and a folder part inside the
@@ -59,8 +59,9 @@ Result save_user_file_content(const std::string& path, std::string_view text, st
 std::string check_owned_file_target(const std::string& path);
 
 // Gone afterwards; a missing one is no error. False only when removal failed
-// (remove_file refuses a folder, remove_directory a file). A link is removed,
-// never what it points to.
+// (remove_file refuses a folder, remove_directory a file, remove_file a file
+// whose folder in the project leads out of it through a link). A link is
+// removed, never what it points to.
 bool remove_file(const std::string& path);
 bool remove_directory(const std::string& path);
 

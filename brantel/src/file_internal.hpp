@@ -52,9 +52,20 @@ struct WriteTarget {
     std::string path;    // the file renamed over: the path itself, or a link's resolved target
     std::string folder;  // where the temporary file goes (created when missing)
     unsigned mode = 0644;
+    bool replaces = false;  // an existing file, whose owner is then uid:gid
+    unsigned uid = 0;
+    unsigned gid = 0;
     std::string refusal;
 };
 WriteTarget resolve_write_target(const std::string& path, Owner owner);
+
+// The current folder, resolved: the project of the run. "" with `error` set
+// when it cannot be resolved.
+std::string project_root(std::string& error);
+
+// When the folder part of `path` lies in `project` as written but leads out of
+// it through a symbolic link: where it really is. Else "".
+std::string escaping_folder(const std::string& path, const std::string& project);
 
 // Whole-file write through AtomicFile; "" or the reason.
 std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner = Owner::Tool);

@@ -235,6 +235,10 @@ std::string check_owned_file_target(const std::string& path) {
 }
 
 bool remove_file(const std::string& path) {
+    // A folder of the project that leads out of it is not the tool's to clean.
+    std::string error;
+    const std::string project = detail::project_root(error);
+    if (!project.empty() && !detail::escaping_folder(path, project).empty()) return false;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (!fs::exists(st)) return true;

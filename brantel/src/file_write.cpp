@@ -105,6 +105,29 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+std::string project_root(std::string& error) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::current_path(ec), ec);
+    if (ec) {
+        error = "無法取得目前資料夾: " + ec.message();
+        return "";
+    }
+    return root.string();
+}
+
+std::string escaping_folder(const std::string& path, const std::string& project) {
+    const fs::path given(path);
+    const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return "";
+    // A path the caller gave outside the project is taken as given.
+    if (!inside(tidy(cwd / folder), project)) return "";
+    const fs::path real = fs::weakly_canonical(cwd / folder, ec);
+    if (ec || inside(tidy(real), project)) return "";
+    return tidy(real).string();
+}
+
 WriteTarget resolve_write_target(const std::string& path, Owner owner) {
     WriteTarget t;
     auto refuse = [&](std::string why) {
@@ -117,19 +140,11 @@ WriteTarget resolve_write_target(const std::string& path, Owner owner) {
     if (name.empty() || name == "." || name == "..") return refuse(quoted(path) + " 是資料夾");
     const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
 
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) return refuse("無法取得目前資料夾: " + ec.message());
-    const fs::path project = fs::canonical(cwd, ec);
-    if (ec) return refuse("無法取得目前資料夾: " + ec.message());
-
-    // A folder part inside the project must not lead out of it through a
-    // link; a path the caller gave outside the project is taken as given.
-    const fs::path folder_written = tidy(cwd / folder);
-    const fs::path folder_real = fs::weakly_canonical(cwd / folder, ec);
-    if (!ec && inside(folder_written, project) && !inside(tidy(folder_real), project)) {
-        return refuse(quoted(path) + " 所在的資料夾經由符號連結指向專案資料夾之外的 '" + tidy(folder_real).string() +
-                      "'，拒絕寫入");
+    std::string error;
+    const std::string project = project_root(error);
+    if (project.empty()) return refuse(error);
+    if (const std::string out = escaping_folder(path, project); !out.empty()) {
+        return refuse(quoted(path) + " 所在的資料夾經由符號連結指向專案資料夾之外的 '" + out + "'，拒絕寫入");
     }
 
     t.path = path;
@@ -146,6 +161,7 @@ WriteTarget resolve_write_target(const std::string& path, Owner owner) {
     if (S_ISLNK(st.st_mode)) {
         // The tool's own file: the rename replaces the link itself.
         if (owner == Owner::Tool) return t;
+        std::error_code ec;
         const fs::path real = fs::canonical(given, ec);
         if (ec == std::errc::no_such_file_or_directory) {
             return refuse(quoted(path) + " 是指向不存在目標的符號連結，不會取代它");
@@ -160,8 +176,12 @@ WriteTarget resolve_write_target(const std::string& path, Owner owner) {
     }
     if (std::string why = kind_refusal(path, st); !why.empty()) return refuse(why);
     if (!may_write(t.path, st)) return refuse("無法寫入 " + quoted(path) + ": " + errno_text(EACCES));
-    // Keep the mode of the file being replaced.
+    // Keep the mode of the file being replaced, and for root its owner, as
+    // writing into it would.
     t.mode = st.st_mode & 07777;
+    t.replaces = true;
+    t.uid = st.st_uid;
+    t.gid = st.st_gid;
     return t;
 }
 
@@ -206,6 +226,11 @@ std::string AtomicFile::open(const std::string& path, Owner owner) {
         const int err = errno;
         discard();
         return "無法設定暫存檔權限: " + errno_text(err);
+    }
+    if (where.replaces && ::geteuid() == 0 && ::fchown(fd_, where.uid, where.gid) != 0) {
+        const int err = errno;
+        discard();
+        return "無法設定暫存檔擁有者: " + errno_text(err);
     }
     return "";
 }

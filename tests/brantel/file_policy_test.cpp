@@ -158,6 +158,17 @@ TEST(WritePolicy, PathsGivenOutsideTheProjectAreTakenAsGiven) {
     EXPECT_EQ(ScratchDir::read(outside.path("page.html")), "p");
 }
 
+TEST(WritePolicy, RemovalDoesNotFollowAFolderLinkOutOfTheProject) {
+    ScratchDir dir;
+    Outside outside;
+    fs::create_symlink(outside.root(), "_agy");
+    EXPECT_FALSE(brantel::remove_file("_agy/victim.txt"));
+    EXPECT_EQ(ScratchDir::read(outside.path("victim.txt")), "victim bytes\n");
+    // The link itself is the project's own entry.
+    EXPECT_TRUE(brantel::remove_file("_agy"));
+    EXPECT_FALSE(ScratchDir::exists("_agy"));
+}
+
 // ---- kinds of file and permissions ----------------------------------------
 
 TEST(WritePolicy, FifoSocketDeviceAndFolderAreRefusedAtOnce) {
@@ -230,6 +241,19 @@ TEST(WritePolicy, FileWithoutWriteBitIsNotReplacedEvenByRoot) {
     ::chmod("page.html", 0644);
     EXPECT_TRUE(brantel::save_local_file_content("page.html", "new").ok);
     EXPECT_EQ(ScratchDir::read("page.html"), "new");
+}
+
+TEST(WritePolicy, RootKeepsTheOwnerOfAReplacedFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    ScratchDir dir;
+    dir.write("README.md", "old");
+    ASSERT_EQ(::chown("README.md", 65534, 65534), 0);
+    EXPECT_TRUE(brantel::save_user_file_content("README.md", "new").ok);
+    struct stat st {};
+    ASSERT_EQ(::stat("README.md", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(ScratchDir::read("README.md"), "new");
 }
 
 // Runs `body` in a child that has become `nobody`; its exit status.
