@@ -112,6 +112,21 @@ struct LinkCase {
     std::function<void(const PolicySandbox&)> check;
 };
 
+// A shelfmark run over a one-document list, with a link to the victim at `rel`.
+LinkCase shelfmark_case(const char* name, const char* rel, std::function<void(const PolicySandbox&)> check) {
+    return {name,
+            [rel](PolicySandbox& sb) {
+                sb.write("config.yaml", kList);
+                sb.write("guide_v1.pdf", "guide");
+                sb.link(sb.victim_path(), rel);
+            },
+            {"shelfmark", "-c", "config.yaml"},
+            "\n",
+            0,
+            [](const PolicySandbox&) { return std::string("Done: Successfully generated HTML index at: "); },
+            std::move(check)};
+}
+
 TEST(LinkPolicy, EachCommandKeepsWritesInsideTheProject) {
     const LinkCase cases[] = {
         {"sendwell: exchange file linking outside",
@@ -146,30 +161,16 @@ TEST(LinkPolicy, EachCommandKeepsWritesInsideTheProject) {
              EXPECT_FALSE(sb.is_link("site/page.html"));
              EXPECT_TRUE(contains(sb.read("site/page.html"), "<title>page.md</title>"));
          }},
-        {"shelfmark: index.html linking outside",
-         [](PolicySandbox& sb) {
-             sb.write("config.yaml", kList);
-             sb.write("guide_v1.pdf", "guide");
-             sb.link(sb.victim_path(), "index.html");
-         },
-         {"shelfmark", "-c", "config.yaml"}, "\n", 0,
-         [](const PolicySandbox&) { return "Done: Successfully generated HTML index at: "; },
-         [](const PolicySandbox& sb) {
-             EXPECT_FALSE(sb.is_link("index.html"));
-             EXPECT_TRUE(contains(sb.read("index.html"), "Guide"));
-         }},
-        {"shelfmark: archive linking outside",
-         [](PolicySandbox& sb) {
-             sb.write("config.yaml", kList);
-             sb.write("guide_v1.pdf", "guide");
-             sb.link(sb.victim_path(), "package.zip");
-         },
-         {"shelfmark", "-c", "config.yaml"}, "\n", 0,
-         [](const PolicySandbox&) { return "Done: Successfully generated HTML index at: "; },
-         [](const PolicySandbox& sb) {
-             EXPECT_FALSE(sb.is_link("package.zip"));
-             EXPECT_EQ(sb.read("package.zip").substr(0, 2), "PK");
-         }},
+        shelfmark_case("shelfmark: index.html linking outside", "index.html",
+                       [](const PolicySandbox& sb) {
+                           EXPECT_FALSE(sb.is_link("index.html"));
+                           EXPECT_TRUE(contains(sb.read("index.html"), "Guide"));
+                       }),
+        shelfmark_case("shelfmark: archive linking outside", "package.zip",
+                       [](const PolicySandbox& sb) {
+                           EXPECT_FALSE(sb.is_link("package.zip"));
+                           EXPECT_EQ(sb.read("package.zip").substr(0, 2), "PK");
+                       }),
         {"frontleaf: README.md linking inside the project",
          [](PolicySandbox& sb) {
              sb.link("docs/README.md", "README.md");
