@@ -1,9 +1,11 @@
 // A stand-in for the agy CLI in tests. Each call is numbered; it records its
 // arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
-// and its process groups, then follows the reply set for that call: writes
-// `answer` into the hand-back file named in the prompt, prints `stdout` and
-// `stderr`, and exits with `status`. With a "hold" file it then waits, as an
-// interactive UI would, for Ctrl+C (see hold_for_interrupt).
+// and its process groups, then follows the reply set for that call: waits
+// `sleep` seconds, writes `answer` into the hand-back file named in the
+// prompt, prints `stdout` and `stderr`, and exits with `status`. Its process id
+// goes to pids/<n> first, so a test knows when it runs and can check it is gone.
+// With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
+// would (see hold_for_interrupt).
 #include <signal.h>
 #include <unistd.h>
 
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     int n = 1;
     if (auto c = slurp(dir / "count")) n = std::atoi(c->c_str()) + 1;
     spill(dir / "count", std::to_string(n));
+    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     nlohmann::json rec;
     rec["argv"] = nlohmann::json::array();
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
+    if (auto s = slurp(reply / "sleep")) ::sleep(static_cast<unsigned>(std::atoi(s->c_str())));
 
     if (auto answer = slurp(reply / "answer")) {
         std::string target = handback_path(prompt);

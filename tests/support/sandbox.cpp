@@ -200,6 +200,7 @@ void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
         spill(d + "/stdout", r.stdout_text);
         spill(d + "/stderr", r.stderr_text);
         spill(d + "/status", std::to_string(r.status));
+        if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
     }
 }
 
@@ -211,6 +212,16 @@ void Sandbox::agy_default(const AgyReply& r) {
     spill(d + "/stdout", r.stdout_text);
     spill(d + "/stderr", r.stderr_text);
     spill(d + "/status", std::to_string(r.status));
+    if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
+}
+
+std::optional<int> Sandbox::agy_pid(int call) const {
+    const fs::path p = fs::path(agy_dir_) / "pids" / std::to_string(call);
+    if (!fs::exists(p)) return std::nullopt;
+    const std::string text = slurp(p);
+    // Written whole by the fake before it does anything else; a partial read waits.
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::stoi(text);
 }
 
 std::vector<AgyCall> Sandbox::agy_calls() const {
@@ -240,6 +251,17 @@ void Sandbox::agy_hold_until_interrupt(int status, bool die) {
 bool Sandbox::agy_holding() const { return fs::exists(agy_dir_ + "/ready"); }
 
 void Sandbox::editor_text(const std::string& text) { spill(editor_dir_ + "/text", text); }
+
+void Sandbox::editor_sleep(int seconds) { spill(editor_dir_ + "/sleep", std::to_string(seconds)); }
+
+std::optional<std::string> Sandbox::editor_file(int call) const {
+    const fs::path p = fs::path(editor_dir_) / ("started-" + std::to_string(call));
+    if (!fs::exists(p)) return std::nullopt;
+    std::string text = slurp(p);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    return text;
+}
 
 std::vector<std::string> Sandbox::editor_inputs() const {
     std::vector<std::string> inputs;
