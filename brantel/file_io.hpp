@@ -149,6 +149,11 @@ std::string setup_output_file(const std::string& folder, const std::string& file
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
 
+// Sets the permission bits of the file at `path` to exactly `mode` (the
+// umask does not apply). A symbolic link is refused, never followed. Throws
+// std::runtime_error with the system's reason.
+void set_file_mode(const std::string& path, unsigned mode);
+
 // ---- editor ---------------------------------------------------------------
 
 // Opens $VISUAL, else $EDITOR, else vi (through /bin/sh -c, as git does, with
