@@ -3,7 +3,11 @@
 #include "velkor/chartsmith/command.hpp"
 #include "velkor/frontleaf/frontleaf.hpp"
 #include "velkor/kilnwork/command.hpp"
+#include "velkor/kindler/command.hpp"
+#include "velkor/moldcraft/command.hpp"
 #include "velkor/pagewright/command.hpp"
+#include "velkor/quillrun/command.hpp"
+#include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
 
@@ -17,6 +21,10 @@ std::vector<cli::Command> all_commands() {
         shelfmark::command(),
         kilnwork::command(),
         chartsmith::command(),
+        runecast::command(),
+        moldcraft::command(),
+        quillrun::command(),
+        kindler::command(),
     };
 }
 

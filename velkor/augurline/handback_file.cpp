@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "brantel/paths.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -28,17 +26,6 @@ brantel::Result HandBackFile::run_agent(const AgyRequest& request, std::string_v
 std::string HandBackFile::keep_after_failed_save(std::string_view reason) {
     keep();
     return std::string(reason) + "（AI 產出的內容保留於 " + path_ + "）";
-}
-
-std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
-                                                     const brantel::Logger& logger) {
-    for (const AgentFile* file : {&goal, &skill}) {
-        std::filesystem::create_directories(brantel::path_parent(file->path));
-        brantel::load_or_download_content(file->path, file->url, file->label, &logger);
-    }
-    if (brantel::path_exists(goal.path) && brantel::path_exists(skill.path)) return std::nullopt;
-    logger.error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-    return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
 }
 
 }  // namespace velkor::augurline

@@ -69,10 +69,7 @@ brantel::Result ChartsmithApp::run() {
     template_path = "template/mmd/" + selected_cfg->template_name;
 
     // Goal, skill and template files, fetched when missing.
-    if (auto missing = augurline::ensure_goal_and_skill(
-            {goal_path, brantel::goal_base_url() + brantel::path_name(goal_path), "Goal 設定檔"},
-            {skill_path, brantel::skill_base_url() + brantel::path_name(skill_path), "Skill 設定檔"}, log()))
-        return *missing;
+    if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return *missing;
     fs::create_directories(brantel::path_parent(template_path));
     const std::string template_name = brantel::path_name(template_path);
     brantel::load_or_download_content(template_path, brantel::template_base_url() + "mmd/" + template_name,
