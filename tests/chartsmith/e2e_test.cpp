@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -298,6 +299,28 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"sources_and_blank_requirements", {"chartsmith"}, blank_editor, {{kDiagram, "", "", 0}}, "\n2\n", 0,
                 "✅ 未輸入額外需求，將使用預設規則生成。\n", 1, 1, no_requirements_block}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChartsmithEnds, CtrlCWhileTheAgentWorksWritesNothingAndRemovesTheHalfAnswer) {
+    ChartSandbox sb;
+    sb.sources();
+    sb.write(kOut, "old diagram\n");
+    sb.agy_replies({{"half a diagram\n", "", "", 0}});
+    sb.agy_hold_until_interrupt(0, true);
+
+    PtyProcess p({velkor_binary(), "chartsmith", "-s"}, sb.environment(), sb.project());
+    p.send("\n6\n");  // the default style, gen_map.py (after the existing output)
+    ASSERT_TRUE(p.wait_until([&] { return sb.agy_holding(); }));
+    ASSERT_TRUE(sb.exists(kHandBack));
+    p.send("\x03");
+    const PtyResult r = p.finish();
+
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Aborted!\n"));
+    EXPECT_THAT(r.output, Not(HasSubstr("已存在")));
+    EXPECT_EQ(sb.read(kOut), "old diagram\n");
+    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"Flowchart_OneBlock_gen_map.md"});
+    EXPECT_FALSE(sb.exists(kHandBack));
+}
 
 // ---- configuration --------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -73,19 +74,8 @@ public:
         chmod((dir + "/agy").c_str(), 0755);
         setenv("REAL_AGY", fake_agy_dir() + "/agy");
         setenv("BREAK_PATH", path(rel));
-        wrapper_ = dir;
+        prepend_path(dir);
     }
-
-    RunResult kiln(const std::vector<std::string>& args, const std::string& input) const {
-        if (wrapper_.empty()) return run(args, input);
-        std::vector<std::string> argv{"/usr/bin/env", "PATH=" + wrapper_ + ":/usr/local/bin:/usr/bin:/bin",
-                                      velkor_binary()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return exec(argv, input);
-    }
-
-private:
-    std::string wrapper_;
 };
 
 std::string refactor_prompt(const std::string& p) {
@@ -229,7 +219,7 @@ TEST_P(KilnworkEnds, EndsWithItsMessageAndLeavesFilesAsTheySay) {
     if (c.setup) c.setup(sb);
     sb.agy_replies(c.replies);
 
-    const RunResult r = sb.kiln({"kilnwork"}, c.input);
+    const RunResult r = sb.run({"kilnwork"}, c.input);
 
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err));
@@ -323,6 +313,27 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(sb.read(kRegHandBack), kNewCli);
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KilnworkEnds, CtrlCWhileTheAgentWorksLeavesTheTargetAndRemovesTheHalfAnswer) {
+    KilnSandbox sb;
+    sb.generated_project();
+    sb.agy_replies({{"half a refactor\n", "", "", 0}});
+    sb.agy_hold_until_interrupt(0, true);
+
+    PtyProcess p({velkor_binary(), "kilnwork"}, sb.environment(), sb.project());
+    p.send("\n2\n\n\n");  // no manual, the target, no reference, Enter
+    ASSERT_TRUE(p.wait_until([&] { return sb.agy_holding(); }));
+    ASSERT_TRUE(sb.exists(kHandBack));
+    p.send("\x03");
+    const PtyResult r = p.finish();
+
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Aborted!\n"));
+    EXPECT_EQ(sb.read(kTarget), kToolPy);
+    EXPECT_EQ(sb.read("mypkg/cli.py"), kCliPy);
+    EXPECT_FALSE(sb.exists(kHandBack));
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+}
 
 TEST(KilnworkEnds, CommandFunctionMissingFromTheRefactorIsLeftToTheAgent) {
     KilnSandbox sb;
