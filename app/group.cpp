@@ -4,6 +4,8 @@
 #include "velkor/pagewright/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
+#include "velkor/sproutling/sproutling.hpp"
+#include "velkor/graftling/graftling.hpp"
 
 namespace velkor::app {
 
@@ -13,6 +15,8 @@ std::vector<cli::Command> all_commands() {
         frontleaf::command(),
         pagewright::command(),
         shelfmark::command(),
+        sproutling::command(),
+        graftling::command(),
     };
 }
 

@@ -49,6 +49,25 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
     return brantel::path_text(value.Scalar());
 }
 
+std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return std::string(fallback);
+    if (value.IsNull()) return "";
+    if (!value.IsScalar()) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
+YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback) {
+    const YAML::Node value = section[key];
+    return augurline::resolve_model_name(value.IsDefined() ? value : fallback);
+}
+
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node model = section_models(section, key, YAML::Node(fallback));
+    if (!brantel::yaml_is_text(model)) throw std::invalid_argument(std::string("config.") + key + " 必須是模型名稱文字");
+    return model.Scalar();
+}
+
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {
     if (!model || model->empty()) return;
     const std::string mapped = augurline::resolve_model_name(*model);

@@ -62,6 +62,17 @@ YAML::Node app_config_section(const YAML::Node& config_dict);
 // is missing; a present value that is not text (null included) throws.
 std::string section_path(const YAML::Node& section, const char* key, const char* fallback);
 
+// A text key of an App's section: the fallback when the key is missing; a
+// present scalar as written (a number or a boolean in its own text), null as
+// ""; a list or a mapping throws.
+std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback);
+
+// A model key resolved to its display name(s); the fallback when missing.
+YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback);
+// The model the agent runs with: resolved, and it must come out as a text
+// (the agent runner takes nothing else), else throws.
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback);
+
 // -m override: resolves the name, sets config.default_model and logs
 // "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);
