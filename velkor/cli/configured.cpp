@@ -156,6 +156,28 @@ int run_configured(const ConfiguredCommand& command, const Args& args) {
     return 1;
 }
 
+Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured) {
+    if (!configured.apply_overrides) {
+        const brantel::Logger* log = configured.log;
+        configured.apply_overrides = [log](YAML::Node& cfg, const Args& args) {
+            override_model(cfg, args.value("model"), log ? *log : augurline::log());
+        };
+    }
+    Command c;
+    c.name = configured.name;
+    c.help = std::move(help);
+    c.epilog = std::move(epilog);
+    c.options = {
+        config_option("Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                      "interactive config selection."),
+        generate_config_option(configured.name),
+        debug_option(),
+        model_option(),
+    };
+    c.handler = [configured = std::move(configured)](const Args& args) { return run_configured(configured, args); };
+    return c;
+}
+
 Option config_option(std::string help) {
     return {"--config", "-c", OptionKind::OptionalText, std::move(help), {}};
 }

@@ -77,6 +77,11 @@ std::string section_model(const YAML::Node& section, const char* key, const char
 // "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);
 
+// The command of an agent App with the usual options (-c, bare -c to pick,
+// --generate-config, --debug, -m) run through run_configured; -m overrides
+// config.default_model unless `configured` states its own overrides.
+Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured);
+
 // The options every configured command with a model declares, in help order.
 Option config_option(std::string help);
 Option generate_config_option(const std::string& command_name);

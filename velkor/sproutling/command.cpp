@@ -35,7 +35,9 @@ constexpr const char* kEpilog =
     "  - Automatically cleans up and standardizes directory structures.\n"
     "  - Prompts for project details interactively via system editor.\n";
 
-cli::ConfiguredCommand configured() {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "sproutling";
     c.default_yaml = DEFAULT_YAML_CONTENT;
@@ -47,29 +49,8 @@ cli::ConfiguredCommand configured() {
         if (env && std::string(env) == "1") log().debug("Debug mode is ON.");
         return std::nullopt;
     };
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& args) {
-        cli::override_model(cfg, args.value("model"), log());
-    };
     c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return SproutlingApp(cfg).run(); };
-    return c;
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "sproutling";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("sproutling"),
-        cli::debug_option(),
-        cli::model_option(),
-    };
-    c.handler = [](const cli::Args& args) { return cli::run_configured(configured(), args); };
-    return c;
+    return cli::agent_command(kHelp, kEpilog, std::move(c));
 }
 
 }  // namespace velkor::sproutling
