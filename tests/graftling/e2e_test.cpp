@@ -236,6 +236,19 @@ TEST(GraftlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
     }
 }
 
+TEST(GraftlingRoad, EndOfInputAtAQuestionCancelsAndLeavesTheModuleAlone) {
+    // At the name, at the package and at the question about an existing module.
+    for (const std::string input : {"", "my-feature\n", "my-feature\n1\n"}) {
+        GraftSandbox sb;
+        sb.write("mypkg/my_feature.py", "mine\n");
+        const RunResult r = sb.graft(input);
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_EQ(sb.read("mypkg/my_feature.py"), "mine\n");
+        EXPECT_TRUE(sb.agy_calls().empty());
+    }
+}
+
 // ---- failures --------------------------------------------------------------
 
 struct FailureCase {

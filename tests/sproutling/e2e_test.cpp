@@ -237,6 +237,17 @@ TEST(SproutlingRoad, AFailedAgentRunLeavesItsHandBackForTheNextRunToRemove) {
     EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), "partial");
 }
 
+TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
+    for (const std::string input : {"", "MyProject\n", "MyProject\nmy-cli\n"}) {
+        SproutSandbox sb;
+        const RunResult r = sb.sprout(input);
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_FALSE(sb.exists("MyProject"));
+        EXPECT_FALSE(sb.exists("AshGrove"));
+    }
+}
+
 // ---- registration skipped: success with a warning --------------------------
 
 TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
