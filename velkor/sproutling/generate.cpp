@@ -48,7 +48,9 @@ brantel::Result SproutlingApp::generate_project(const std::string& prj_name, con
     using brantel::Result;
     // Only a trailing ".py" is dropped.
     std::string base_name = file_name;
-    if (base_name.size() >= 3 && base_name.compare(base_name.size() - 3, 3, ".py") == 0) base_name.resize(base_name.size() - 3);
+    if (base_name.size() >= 3 && base_name.compare(base_name.size() - 3, 3, ".py") == 0) {
+        base_name.resize(base_name.size() - 3);
+    }
 
     // Everything is checked before anything is touched.
     if (auto bad = check_project_name(prj_name)) return Result::failure(*bad);
@@ -68,7 +70,8 @@ brantel::Result SproutlingApp::generate_project(const std::string& prj_name, con
     // free, and whatever holds them is the user's and stays untouched.
     for (const std::string& name : {root, prj_name}) {
         if (entry_exists(name)) {
-            return Result::failure("❌ 目前資料夾已有「" + name + "」，為避免覆蓋既有內容已停止，請先移除或改名後再執行。");
+            return Result::failure("❌ 目前資料夾已有「" + name +
+                                   "」，為避免覆蓋既有內容已停止，請先移除或改名後再執行。");
         }
     }
 
@@ -86,7 +89,9 @@ brantel::Result SproutlingApp::generate_project(const std::string& prj_name, con
     brantel::remove_directory(root + "/.git");
     brantel::FindOptions workspaces;
     workspaces.extensions = {".code-workspace"};
-    for (const std::string& path : brantel::find_files_with_extensions(root, workspaces).paths) brantel::remove_file(path);
+    for (const std::string& path : brantel::find_files_with_extensions(root, workspaces).paths) {
+        brantel::remove_file(path);
+    }
     brantel::remove_file(root + "/config_ashgrove_template.yaml");
 
     const std::vector<std::pair<std::string, std::string>> rename_map = {
