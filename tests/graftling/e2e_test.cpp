@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -247,6 +249,24 @@ TEST(GraftlingRoad, EndOfInputAtAQuestionCancelsAndLeavesTheModuleAlone) {
         EXPECT_EQ(sb.read("mypkg/my_feature.py"), "mine\n");
         EXPECT_TRUE(sb.agy_calls().empty());
     }
+}
+
+TEST(GraftlingRoad, CtrlCWhileTheAgentRegistersLeavesCliPyAsItWas) {
+    GraftSandbox sb;
+    sb.write("config.yaml", "config:\n  sub_cli_name: my-feature\n");
+    sb.agy_replies({{kFeature, "", "", 0}, {kNewCli, "", "", 0, 60}});
+
+    LiveRun run(sb, {velkor_binary(), "graftling", "-c", "config.yaml"});
+    run.type("1\n");
+    ASSERT_TRUE(run.wait_until([&] { return sb.agy_pid(2).has_value(); })) << run.err();
+    const RunResult r = run.end_with(SIGINT, true);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+    EXPECT_FALSE(process_alive(*sb.agy_pid(2)));
+    EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
+    EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
 }
 
 // ---- failures --------------------------------------------------------------

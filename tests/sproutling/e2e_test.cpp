@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/sproutling/template_repo.hpp"
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -247,6 +252,52 @@ TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
         EXPECT_FALSE(sb.exists("AshGrove"));
     }
 }
+
+// ---- cancelling -------------------------------------------------------------
+
+struct CancelCase {
+    const char* name;
+    int signal;
+    bool whole_group;
+    int status;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class SproutlingCancel : public ::testing::TestWithParam<CancelCase> {};
+
+// An agent that has begun its answer when the signal comes: the part it wrote
+// goes with the cancelled run, and the generated module is left as it was.
+TEST_P(SproutlingCancel, WhileTheAgentWritesItsPartialAnswerIsRemoved) {
+    const CancelCase& c = GetParam();
+    SproutSandbox sb;
+    const std::string bin = sb.root() + "/slow-agy";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/agy") << "#!/bin/sh\n"
+                                   "printf 'def cmd_half' > _agy/generated-dezez-new.txt\n"
+                                   "touch \"$SLOW_AGY_STARTED\"\n"
+                                   "exec sleep 60\n";
+    ::chmod((bin + "/agy").c_str(), 0755);
+    const std::string started = sb.root() + "/agy-started";
+    sb.setenv("SLOW_AGY_STARTED", started);
+
+    LiveRun run(sb, {"/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin", velkor_binary(), "sproutling", "-c",
+                     "config.yaml"});
+    run.type(kAnswers);
+    ASSERT_TRUE(run.wait_until([&] { return fs::exists(started); })) << run.err();
+    const RunResult r = run.end_with(c.signal, c.whole_group);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("Aborted!\n") != std::string::npos, c.status == 1) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kTemplateMain);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SproutlingCancel,
+                         ::testing::Values(CancelCase{"ctrl_c", SIGINT, true, 1},
+                                           CancelCase{"sigterm_to_velkor", SIGTERM, false, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- registration skipped: success with a warning --------------------------
 
