@@ -350,7 +350,7 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
     auto& lg = log();
     bool created_empty = false;
     if (!path_exists(kReadmePath)) {
-        created_empty = brantel::save_local_file_content(kReadmePath, "", "建立初始 README.md", &lg).ok;
+        created_empty = brantel::save_user_file_content(kReadmePath, "", "建立初始 README.md", &lg).ok;
     }
     // Only a README that this run created empty may be taken away again: when
     // the run fails or is cancelled before the new text is in it.
@@ -377,7 +377,7 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
         return Result::failure("❌ AI 執行失敗: " + result);
     }
 
-    auto [success_save, save_msg] = brantel::save_local_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
+    auto [success_save, save_msg] = brantel::save_user_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
     if (!success_save) {
         lg.error("❌ 儲存 README.md 失敗: " + save_msg);
         return Result::failure(save_msg);
