@@ -253,6 +253,28 @@ TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
     }
 }
 
+// A template whose setup.py and cli.py are links out of the working folder:
+// the run may rename them, but never writes through them.
+TEST(SproutlingRoad, LinksOutOfTheProjectAreNeverWrittenThrough) {
+    SproutSandbox sb;
+    const std::string victim = sb.root() + "/victim.txt";
+    std::ofstream(victim) << "victim\n";
+    sb.repo = make_template_repo(sb, template_files(), "Hostile/AshGrove",
+                                 {{"setup.py", victim}, {"ashgrove/cli.py", victim}});
+    sb.configure(sb.repo);
+    sb.agy_replies({kGoodModule, {kNewCli, "", "", 0}});
+
+    const RunResult r = sb.sprout();
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("❌ 無法儲存修改後的 setup.py: "));
+    EXPECT_THAT(r.err, HasSubstr("\nError: ❌ 儲存 cli.py 失敗: "));
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim\n");
+    EXPECT_TRUE(fs::is_symlink(sb.path("MyProject/setup.py")));
+}
+
 // ---- cancelling -------------------------------------------------------------
 
 struct CancelCase {

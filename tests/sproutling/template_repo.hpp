@@ -47,11 +47,13 @@ inline std::map<std::string, std::string> template_files() {
     };
 }
 
-// A git repository at <sandbox root>/templates/<name> holding `files` in one
-// commit; returns its path, the address to clone.
+// A git repository at <sandbox root>/templates/<name> holding `files` and the
+// symbolic links `links` (path -> target) in one commit; returns its path, the
+// address to clone.
 inline std::string make_template_repo(const Sandbox& sb,
                                       const std::map<std::string, std::string>& files = template_files(),
-                                      const std::string& name = "AshGrove") {
+                                      const std::string& name = "AshGrove",
+                                      const std::map<std::string, std::string>& links = {}) {
     namespace fs = std::filesystem;
     const std::string repo = sb.root() + "/templates/" + name;
     fs::create_directories(repo);
@@ -59,6 +61,12 @@ inline std::string make_template_repo(const Sandbox& sb,
         const fs::path p = fs::path(repo) / rel;
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
+    }
+    for (const auto& [rel, target] : links) {
+        const fs::path p = fs::path(repo) / rel;
+        fs::create_directories(p.parent_path());
+        fs::remove(p);
+        fs::create_symlink(target, p);
     }
     sb.git({"init", "-q", "-b", "main"}, repo);
     sb.git({"add", "-A"}, repo);
