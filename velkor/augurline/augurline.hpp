@@ -46,8 +46,8 @@ struct HandBack {
 // run removes it as the stack unwinds.
 // Why a job whose agent run succeeded did not replace its target file.
 inline constexpr const char* kEmptyHandBackReason = "沒有取得 AI 產出的內容，檔案維持不變";
-HandBack run_agy_for_handback(const AgyRequest& request, const std::string& handback_path, std::string_view label,
-                              const brantel::Logger* logger);
+HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
+                                    std::string_view label, const brantel::Logger* logger);
 
 // One job whose answer replaces a file: nothing when `target` was written
 // (a user's file, through save_user_file_content); else the failure pair

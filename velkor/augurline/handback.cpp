@@ -6,8 +6,8 @@
 
 namespace velkor::augurline {
 
-HandBack run_agy_for_handback(const AgyRequest& request, const std::string& handback_path, std::string_view label,
-                              const brantel::Logger* logger) {
+HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
+                                    std::string_view label, const brantel::Logger* logger) {
     brantel::remove_file(handback_path);
     brantel::ScopeGuard cleanup([&] { brantel::remove_file(handback_path); });
     const brantel::Result agy = run_agy(request);
@@ -23,7 +23,7 @@ HandBack run_agy_for_handback(const AgyRequest& request, const std::string& hand
 std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
                                                      std::string_view label, const std::string& target,
                                                      const brantel::Logger* logger) {
-    const HandBack answer = run_agy_for_handback(request, handback_path, label, logger);
+    const HandBack answer = run_agy_and_read_hand_back(request, handback_path, label, logger);
     const std::string name = brantel::path_name(target);
     if (!answer.ok) return brantel::Result::failure("AI 重構 " + name + " 失敗: " + answer.text);
     if (answer.text.empty()) return brantel::Result::failure("AI 重構 " + name + " 失敗: " + kEmptyHandBackReason);

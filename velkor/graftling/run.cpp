@@ -186,7 +186,7 @@ Result GraftlingApp::register_feature(const std::string& target_path) {
     request.prj_folder = *prj_folder;
     request.add_dot_dir = true;
     const augurline::HandBack answer =
-        augurline::run_agy_for_handback(request, kRegisterHandBack, "AI 產出的 CLI 碼", &log());
+        augurline::run_agy_and_read_hand_back(request, kRegisterHandBack, "AI 產出的 CLI 碼", &log());
     if (!answer.ok) {
         log().error("❌ agy 註冊失敗: " + answer.text);
         return Result::failure("agy 註冊至 cli.py 失敗");
