@@ -10,6 +10,8 @@
 #include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
+#include "velkor/sproutling/sproutling.hpp"
+#include "velkor/graftling/graftling.hpp"
 
 namespace velkor::app {
 
@@ -25,6 +27,8 @@ std::vector<cli::Command> all_commands() {
         moldcraft::command(),
         quillrun::command(),
         kindler::command(),
+        sproutling::command(),
+        graftling::command(),
     };
 }
 
