@@ -37,7 +37,9 @@ constexpr const char* kEpilog =
     "  - Supports custom model selection.\n"
     "  - Supports Agy goals and skill configurations.";
 
-int cmd_chartsmith(const cli::Args& args) {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "chartsmith";
     c.default_yaml = DEFAULT_YAML_CONTENT;
@@ -49,27 +51,11 @@ int cmd_chartsmith(const cli::Args& args) {
     c.run = [](YAML::Node& cfg, const cli::Args& a, const cli::ConfigSource&) {
         return ChartsmithApp(cfg, a.flag("skip-editor")).run();
     };
-    return cli::run_configured(c, args);
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "chartsmith";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("chartsmith"),
-        cli::debug_option(),
-        cli::model_option(),
-        cli::output_dir_option("Specify the output directory for generated files."),
-        {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}},
-    };
-    c.handler = cmd_chartsmith;
-    return c;
+    cli::Command command = cli::agent_command(kHelp, kEpilog, std::move(c));
+    command.options.push_back(cli::output_dir_option("Specify the output directory for generated files."));
+    command.options.push_back(
+        {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}});
+    return command;
 }
 
 }  // namespace velkor::chartsmith

@@ -31,33 +31,16 @@ constexpr const char* kEpilog =
     "  - Interactively triggers target script refactoring.\n"
     "  - Writes back the refactored code safely into target files.";
 
-int cmd_kilnwork(const cli::Args& args) {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "kilnwork";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
     c.template_success_prefix = "Success! Template file created at: ";
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& a) { cli::override_model(cfg, a.value("model"), log()); };
     c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return KilnworkApp(cfg).run(); };
-    return cli::run_configured(c, args);
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "kilnwork";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("kilnwork"),
-        cli::debug_option(),
-        cli::model_option(),
-    };
-    c.handler = cmd_kilnwork;
-    return c;
+    return cli::agent_command(kHelp, kEpilog, std::move(c));
 }
 
 }  // namespace velkor::kilnwork
