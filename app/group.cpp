@@ -4,6 +4,7 @@
 #include "velkor/pagewright/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
+#include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::app {
 
@@ -11,6 +12,7 @@ std::vector<cli::Command> all_commands() {
     return {
         sendwell::command(),
         frontleaf::command(),
+        tomewright::command(),
         pagewright::command(),
         shelfmark::command(),
     };

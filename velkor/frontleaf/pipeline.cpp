@@ -250,7 +250,7 @@ void settle_metadata(RunState& st) {
 
     if (!st.project_name) st.project_name = brantel::trim(brantel::prompt("💬 請手動輸入專案名稱 (Project Name)"));
     if (!st.author) {
-        const std::string default_author = brantel::setting("VELKOR_DEFAULT_AUTHOR", "Developer");
+        const std::string default_author = brantel::default_author();
         st.author = brantel::trim(brantel::prompt("💬 請手動輸入作者 (Author)", default_author));
     }
     st.current_date = today();
