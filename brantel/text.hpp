@@ -43,4 +43,7 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Today's local date as "%Y-%m-%d", the date the generated documents carry.
+std::string local_date();
+
 }  // namespace brantel

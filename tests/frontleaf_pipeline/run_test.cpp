@@ -3,7 +3,6 @@
 // while it runs), a fake editor, and a HOME whose .bashrc defines wheel-tool.
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@ namespace fs = std::filesystem;
 using velkor::testing::AgyReply;
 using velkor::testing::RunResult;
 using velkor::testing::Sandbox;
+using velkor::testing::today;
 
 namespace {
 
@@ -52,15 +52,6 @@ const char* kMcuReadme =
 const char* kMarker =
     "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
     "# 存檔並關閉編輯器以繼續。\n";
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
-}
 
 void write_file(const std::string& path, const std::string& text, bool executable = false) {
     fs::create_directories(fs::path(path).parent_path());

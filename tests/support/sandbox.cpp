@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,15 @@ namespace velkor::testing {
 std::string velkor_binary() { return VELKOR_BIN; }
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
+
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
 
 namespace {
 

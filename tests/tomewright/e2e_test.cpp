@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,15 +31,6 @@ const std::string kSetupPy =
 const std::string kSetupPyNoAuthor =
     "from setuptools import setup\n"
     "setup(name=\"mypkg\", version=\"0.3.0\")\n";
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
-}
 
 // A project whose goal, skill and template files can all be fetched.
 class TomeSandbox : public Sandbox {

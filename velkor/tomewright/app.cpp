@@ -1,5 +1,4 @@
 // TomewrightApp: the manual pipeline, one pass per invocation.
-#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -104,15 +103,6 @@ struct RunState {
     std::string goal_name;
     std::string prompt;
 };
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
-}
 
 void make_parent(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
@@ -258,7 +248,7 @@ void settle_metadata(RunState& st) {
     }
 
     st.version = drop_leading_v(st.version);
-    st.current_date = today();
+    st.current_date = brantel::local_date();
     lg.info("✅ 使用專案/系統名稱 (Project/Package Name): " + st.project_name + ", version: " + st.version +
             ", author: " + st.author);
 }
