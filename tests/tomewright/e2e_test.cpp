@@ -247,6 +247,7 @@ struct OverwriteCase {
     std::string answer;  // at the overwrite question
     std::string saved;   // where the new manual lands
     bool old_kept;
+    bool diff_offered;  // a diff in _ref that the user passes over with Enter
 };
 void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
 
@@ -256,10 +257,11 @@ TEST_P(TomewrightOverwrite, KeepsOrReplacesTheManual) {
     const auto& c = GetParam();
     TomeSandbox sb;
     sb.write(c.manual, kOldManual);
+    if (c.diff_offered) sb.write("_ref/x.diff", "-a\n+b\n");
     sb.agy_replies({{kNewManual, "", "", 0}});
 
     // Kind 3 (user manual): the manual's kind does not have to match.
-    const RunResult r = sb.run({"tomewright"}, "3\n1\n1\n" + c.answer);
+    const RunResult r = sb.run({"tomewright"}, "3\n1\n1\n" + std::string(c.diff_offered ? "\n" : "") + c.answer);
 
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(sb.read(c.saved), kNewManual);
@@ -269,15 +271,66 @@ TEST_P(TomewrightOverwrite, KeepsOrReplacesTheManual) {
     EXPECT_THAT(r.err, HasSubstr("💬 未輸入需求，將使用預設需求：請依照更新的部分 更新文件\n"
                                  "⏳ 正在根據需求重構 Python 使用手冊 (Python User Manual) 內容...\n"));
     EXPECT_THAT(sb.only_call().prompt(), HasSubstr("\n\n- 手冊修改需求：\n請依照更新的部分 更新文件\n\n【輸出要求】"));
+    EXPECT_EQ(sb.editor_inputs(), std::vector<std::string>{"# 請在此輸入 Python 使用手冊 (Python User Manual) 修改需求 "
+                                                           "(例如: 補充特定邏輯或參數說明)。存檔並關閉編輯器以繼續。\n"});
+    EXPECT_EQ(r.out.find("偵測到現有 Diff 變更檔案") != std::string::npos, c.diff_offered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tomewright, TomewrightOverwrite,
     ::testing::Values(
-        OverwriteCase{"enter_overwrites", "gen-docs/UserManual_app.md", "\n", "gen-docs/UserManual_app.md", false},
+        OverwriteCase{"enter_overwrites", "gen-docs/UserManual_app.md", "\n", "gen-docs/UserManual_app.md", false,
+                      true},
         // The new file goes into the output folder itself, not the sub-folder.
         OverwriteCase{"declined_in_a_sub_folder", "gen-docs/old/Python_User_Manual_app.md", "no\n",
-                      "gen-docs/Python_User_Manual_app.md", true}),
+                      "gen-docs/Python_User_Manual_app.md", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- metadata from the package and the manual ---------------------------------------
+
+struct MetadataCase {
+    const char* name;
+    std::string setup_py;
+    std::string manual;
+    std::string answers;  // to the metadata questions
+    std::string asked;    // in standard output ("" for nothing to check)
+    std::string values;   // name, version and author as logged
+};
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class TomewrightMetadata : public ::testing::TestWithParam<MetadataCase> {};
+
+TEST_P(TomewrightMetadata, SettlesNameVersionAndAuthor) {
+    const auto& c = GetParam();
+    TomeSandbox sb;
+    sb.write("setup.py", c.setup_py);
+    sb.write("gen-docs/ApiManual_app.md", c.manual);
+    sb.agy_replies({{kNewManual, "", "", 0}});
+
+    // API kind, refactor of the manual, the metadata answers, then overwrite.
+    const RunResult r = sb.run({"tomewright"}, "\n1\n1\n" + c.answers + "y\n");
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (!c.asked.empty()) { EXPECT_THAT(r.out, HasSubstr(c.asked)); }
+    EXPECT_THAT(r.err, HasSubstr("✅ 使用專案/系統名稱 (Project/Package Name): " + c.values + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tomewright, TomewrightMetadata,
+    ::testing::Values(
+        MetadataCase{"package_version_and_manual_author_win", kSetupPy,
+                     "**Author:** Bob & Co\n**Version:** `0.2.0`\n", "", "", "mypkg, version: 0.3.0, author: Bob"},
+        // An empty author line never takes the next line as the author.
+        MetadataCase{"empty_author_line", kSetupPyNoAuthor, "**Author:**\nBob\n", "\n",
+                     "💬 未偵測到作者，請手動輸入作者 (Author) [Developer]: ", "mypkg, version: 0.3.0, author: Developer"},
+        MetadataCase{"manual_not_utf8_is_passed_over", "from setuptools import setup\nsetup(name=\"mypkg\")\n",
+                     "\xff**Author:** Bob\n**Version:** 2.0\n", " V9.1 \n Cy \n",
+                     "💬 未偵測到版本號，請手動輸入 Version (例如 0.1.0): 💬 未偵測到作者，請手動輸入作者 (Author) [Developer]: ",
+                     "mypkg, version: 9.1, author: Cy"},
+        MetadataCase{"no_package", "", "# manual\n", "Demo\n1.0\n\n",
+                     "💬 未偵測到專案名稱，請手動輸入專案/系統名稱 (Project/Package Name): "
+                     "💬 未偵測到版本號，請手動輸入 Version (例如 0.1.0): ",
+                     "Demo, version: 1.0, author: Developer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- how a run ends ------------------------------------------------------------
