@@ -85,9 +85,9 @@ REQ line 2
 
 )P") + kOutput;
 
-// No template and no requirement: the author line runs straight into the
-// source list, and the blank line after it into the output requirement.
-const std::string kUserGenerateBare = std::string(R"P(根據 @[/w/_agy/goal/G.yaml] 裡的 `G-gen` 指示與 @[/w/_agy/skill/S.yaml] 技能：
+// No template: the author line runs straight into the source list; with no
+// requirement the blank line after it runs into the output requirement.
+const std::string kUserGenerateHead = R"P(根據 @[/w/_agy/goal/G.yaml] 裡的 `G-gen` 指示與 @[/w/_agy/skill/S.yaml] 技能：
 請解析以下提供的原始碼，並根據指示撰寫一份易讀的 LABEL：
 
 【特定任務設定】:
@@ -100,26 +100,9 @@ const std::string kUserGenerateBare = std::string(R"P(根據 @[/w/_agy/goal/G.ya
 - @[/w/a.py]
 - @[/w/b.py]
 
-)P") + kOutput;
-
-const std::string kUserGenerateReq = std::string(R"P(根據 @[/w/_agy/goal/G.yaml] 裡的 `G-gen` 指示與 @[/w/_agy/skill/S.yaml] 技能：
-請解析以下提供的原始碼，並根據指示撰寫一份易讀的 LABEL：
-
-【特定任務設定】:
-- 套件/專案名稱：proj
-- 目標模組 (module_name)：mod
-- 專案版本 (version)：v1.4.2
-- 生成日期 (date)：2025-01-02
-- 作者 (author)：Ann {author}
-- 參考原始碼清單 (請自行讀取檔案內容)：
-- @[/w/a.py]
-- @[/w/b.py]
-
-- 手冊生成需求：
-REQ line 1
-REQ line 2
-
-)P") + kOutput;
+)P";
+const std::string kUserGenerateBare = kUserGenerateHead + kOutput;
+const std::string kUserGenerateReq = kUserGenerateHead + "- 手冊生成需求：\nREQ line 1\nREQ line 2\n\n" + kOutput;
 
 const std::string kApiRefactorBare = std::string(R"P(根據 @[/w/_agy/goal/G.yaml] 裡的 `G-refactor` 指示與 @[/w/_agy/skill/S.yaml] 技能：
 請根據指示，對現有的 LABEL 進行 API 規格與參數說明的重構：
