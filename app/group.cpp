@@ -1,7 +1,11 @@
 #include "app/group.hpp"
 
 #include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/kindler/command.hpp"
+#include "velkor/moldcraft/command.hpp"
 #include "velkor/pagewright/command.hpp"
+#include "velkor/quillrun/command.hpp"
+#include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
 #include "velkor/tomewright/tomewright.hpp"
@@ -15,6 +19,10 @@ std::vector<cli::Command> all_commands() {
         tomewright::command(),
         pagewright::command(),
         shelfmark::command(),
+        runecast::command(),
+        moldcraft::command(),
+        quillrun::command(),
+        kindler::command(),
     };
 }
 

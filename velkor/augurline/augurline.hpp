@@ -35,6 +35,12 @@ struct AgyRequest {
 // (false, reason) otherwise. The product comes back through the hand-back file.
 brantel::Result run_agy(const AgyRequest& request);
 
+// run_agy for a job whose product comes back in `hand_back_path`: the file is
+// removed first, so a stale one is never read, and removed again when the run
+// is cancelled while the agent works. After the agent ends it is left as the
+// agent left it, for the caller to read.
+brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path);
+
 // The child's argument list, program name first. `windows` selects the
 // Windows form of the folders and the one-line prompt.
 std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);
@@ -42,6 +48,15 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // One command line for the Windows shell in which every element reaches the
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
+
+// ---- goal and skill files ---------------------------------------------------
+
+// Creates the folders of the goal and skill files, fetches each one that is
+// missing from the maker's repository (goal_base_url / skill_base_url plus its
+// name), and checks that both exist. Nothing when they do; otherwise the
+// failure that stops the run, after the error line through `log`.
+std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
+                                                     const brantel::Logger& log);
 
 // ---- models ---------------------------------------------------------------
 

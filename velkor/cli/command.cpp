@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "brantel/console.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 
 namespace velkor::cli {
@@ -47,12 +49,20 @@ std::string names_of(const Option& o) {
     return o.short_name + "," + o.long_name;
 }
 
-// A line holding only a backspace keeps the following paragraph as written;
-// the marker itself is not shown.
+// A line holding only a backspace keeps its paragraph as written. The mark
+// that opens a paragraph is not shown; one further down shows as an empty line.
 std::string epilog_text(const std::string& epilog) {
-    std::vector<std::string> lines = brantel::split(epilog, "\n");
-    for (auto& line : lines)
-        if (line == "\b") line.clear();
+    std::vector<std::string> lines;
+    bool paragraph_start = true;
+    for (auto& line : brantel::split(epilog, "\n")) {
+        const bool opens_paragraph = paragraph_start;
+        paragraph_start = line.empty();
+        if (line == "\b") {
+            if (!opens_paragraph) lines.emplace_back();
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
     std::string text = brantel::join(lines, "\n");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -68,12 +78,16 @@ struct Bound {
 
 int run_handler(const Command& command, const Args& args) {
     try {
-        return command.handler(args);
+        const int status = command.handler(args);
+        // A signal that came when nothing waited for it.
+        brantel::throw_if_cancelled();
+        return status;
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
         return 1;
     } catch (const brantel::Terminated& t) {
-        return 128 + t.signal_number;
+        // The clean-up has run; end as the signal would have ended us.
+        brantel::end_by_signal(t.signal_number);
     } catch (const brantel::ExitRequest& e) {
         return e.status;
     } catch (const std::exception& e) {
@@ -85,10 +99,18 @@ int run_handler(const Command& command, const Args& args) {
     }
 }
 
-}  // namespace
+// Output that never reached standard output (a full disk, a closed pipe)
+// fails the run.
+int with_output_checked(int status) {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (std::cout.good() && !std::ferror(stdout)) return status;
+    brantel::echo("❌ Error: cannot write to standard output.", true);
+    return status == 0 ? 1 : status;
+}
 
-int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
-              std::vector<std::string> argv) {
+int dispatch(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
+             std::vector<std::string> argv) {
     // Each module's bare-option rewrite runs before anything is parsed, so it
     // holds for every subcommand.
     for (const auto& c : commands)
@@ -109,6 +131,9 @@ int run_group(const std::string& program, const std::string& group_help, const s
             if (o.kind == OptionKind::Flag) {
                 b->flags.push_back(std::make_unique<bool>(false));
                 opt = b->app->add_flag(names_of(o), *b->flags.back(), o.help);
+            } else if (o.kind == OptionKind::FlagPair) {
+                b->flags.push_back(std::make_unique<bool>(true));
+                opt = b->app->add_flag(names_of(o) + ",!--no-" + key_of(o), *b->flags.back(), o.help);
             } else {
                 b->values.push_back(std::make_unique<std::string>());
                 opt = b->app->add_option(names_of(o), *b->values.back(), o.help);
@@ -145,7 +170,7 @@ int run_group(const std::string& program, const std::string& group_help, const s
         size_t vi = 0;
         size_t fi = 0;
         for (const auto& [o, opt] : b->options) {
-            if (o->kind == OptionKind::Flag) {
+            if (o->kind == OptionKind::Flag || o->kind == OptionKind::FlagPair) {
                 args.set_flag(key_of(*o), *b->flags[fi++]);
             } else {
                 const std::string& v = *b->values[vi++];
@@ -158,6 +183,14 @@ int run_group(const std::string& program, const std::string& group_help, const s
     // No subcommand: the group's help.
     std::cout << app.help();
     return 0;
+}
+
+}  // namespace
+
+int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
+              std::vector<std::string> argv) {
+    brantel::install_cancel_handlers();
+    return with_output_checked(dispatch(program, group_help, commands, std::move(argv)));
 }
 
 }  // namespace velkor::cli

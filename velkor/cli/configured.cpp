@@ -49,12 +49,30 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
     return brantel::path_text(value.Scalar());
 }
 
+std::string section_text(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return fallback;
+    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {
+    return augurline::resolve_model_name(section_text(section, key, fallback));
+}
+
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {
     if (!model || model->empty()) return;
     const std::string mapped = augurline::resolve_model_name(*model);
     YAML::Node section = config_section(cfg);
     section["default_model"] = mapped;
     log.info("✅ 已手動指定 AI 模型：" + mapped);
+}
+
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir, const brantel::Logger& log) {
+    if (!output_dir || output_dir->empty()) return;
+    YAML::Node section = config_section(cfg);
+    section["output_dir"] = *output_dir;
+    log.info("✅ 已手動指定輸出目錄：" + *output_dir);
 }
 
 namespace {
@@ -148,5 +166,9 @@ Option generate_config_option(const std::string& command_name) {
 Option debug_option() { return {"--debug", "", OptionKind::Flag, "Enable debug mode", {}}; }
 
 Option model_option() { return {"--model", "-m", OptionKind::Text, "Specify the Gemini model to use", {}}; }
+
+Option output_dir_option(std::string help) {
+    return {"--output-dir", "-o", OptionKind::Text, std::move(help), {}};
+}
 
 }  // namespace velkor::cli

@@ -62,14 +62,29 @@ YAML::Node app_config_section(const YAML::Node& config_dict);
 // is missing; a present value that is not text (null included) throws.
 std::string section_path(const YAML::Node& section, const char* key, const char* fallback);
 
+// A text key of an App's section, unchanged; the fallback when the key is
+// missing; a present value that is not text (null included) throws.
+std::string section_text(const YAML::Node& section, const char* key, const char* fallback);
+
+// The model an App runs the agent with: the key's value (or the fallback)
+// through resolve_model_name; a value that is not text throws.
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback);
+
 // -m override: resolves the name, sets config.default_model and logs
 // "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);
+
+// -o override: sets config.output_dir to the text as typed (not resolved, no
+// folder created) and logs "✅ 已手動指定輸出目錄：<dir>". Nothing for an
+// absent or empty value.
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir, const brantel::Logger& log);
 
 // The options every configured command with a model declares, in help order.
 Option config_option(std::string help);
 Option generate_config_option(const std::string& command_name);
 Option debug_option();
 Option model_option();
+// "-o,--output-dir" taking a folder text.
+Option output_dir_option(std::string help);
 
 }  // namespace velkor::cli

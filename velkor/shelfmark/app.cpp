@@ -133,7 +133,7 @@ brantel::Result ShelfmarkApp::run() {
     if (write_back) {
         const std::string text = brantel::dump_yaml(config);
         if (text != loaded_text) {
-            const brantel::Result saved = brantel::save_local_file_content(*config_path, text, "YAML", &log());
+            const brantel::Result saved = brantel::save_user_file_content(*config_path, text, "YAML", &log());
             if (!saved.ok) return brantel::Result::failure("Failed to write document list: " + saved.message);
         }
     }
