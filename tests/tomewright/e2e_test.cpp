@@ -637,7 +637,8 @@ TEST(TomewrightHelp, ShowsTheOptionsAndTheEpilogAsWritten) {
     const RunResult r = sb.run({"tomewright", "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Generate API Manual for scripts."));
-    EXPECT_THAT(r.out, HasSubstr("-o,--output-dir TEXT        Specify the output directory for generated manual.\n"));
+    EXPECT_THAT(r.out, HasSubstr("-o,--output-dir TEXT        Specify the output directory for generated manual.\n"
+                                 "\nExamples:\n"));
     EXPECT_THAT(r.out, HasSubstr("Examples:\n"
                                  "  1. Generate config template:\n"
                                  "     velkor tomewright --generate-config\n"
@@ -656,7 +657,6 @@ TEST(TomewrightHelp, ShowsTheOptionsAndTheEpilogAsWritten) {
                                  "\n"
                                  "  6. Specify the output directory:\n"
                                  "     velkor tomewright -o ./my-docs\n"
-                                 "\n"
                                  "\n"
                                  "Features: Generates API manuals and markdown documentation for source files.\n"
                                  "  - Analyzes functions, classes, and comments in files.\n"
