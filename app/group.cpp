@@ -8,6 +8,8 @@
 #include "velkor/runecast/command.hpp"
 #include "velkor/sendwell/command.hpp"
 #include "velkor/shelfmark/command.hpp"
+#include "velkor/sproutling/sproutling.hpp"
+#include "velkor/graftling/graftling.hpp"
 #include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::app {
@@ -23,6 +25,8 @@ std::vector<cli::Command> all_commands() {
         moldcraft::command(),
         quillrun::command(),
         kindler::command(),
+        sproutling::command(),
+        graftling::command(),
     };
 }
 

@@ -65,6 +65,11 @@ std::string check_owned_file_target(const std::string& path);
 bool remove_file(const std::string& path);
 bool remove_directory(const std::string& path);
 
+// Renames a file, folder or link (the link itself) without ever replacing
+// what is at `to`: false, with nothing moved, when anything is there. Any
+// other failure throws std::filesystem::filesystem_error.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
 enum class PathType { Missing, File, Directory, Other };
 PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
 

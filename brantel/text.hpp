@@ -51,4 +51,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // Today's local date as "%Y-%m-%d", the date the generated documents carry.
 std::string local_date();
 
+// The first character in title case and every other one in lower case, as
+// Python's str.capitalize ("mY" gives "My", "ß" gives "Ss").
+std::string capitalize(std::string_view s);
+
 }  // namespace brantel
