@@ -131,16 +131,7 @@ std::optional<Result> choose_kind(TomewrightApp& app, RunState& st) {
     app.skill_path = kind.skill;
     app.template_path = kind.tmpl;
 
-    make_parent(app.goal_path);
-    make_parent(app.skill_path);
-    brantel::load_or_download_content(app.goal_path, brantel::goal_base_url() + brantel::path_name(app.goal_path),
-                                      "Goal 設定檔", &lg);
-    brantel::load_or_download_content(app.skill_path, brantel::skill_base_url() + brantel::path_name(app.skill_path),
-                                      "Skill 設定檔", &lg);
-    if (!exists(app.goal_path) || !exists(app.skill_path)) {
-        lg.error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(app.goal_path, app.skill_path, lg)) return missing;
 
     const std::string template_name = brantel::path_name(*app.template_path);
     make_parent(*app.template_path);
@@ -333,12 +324,6 @@ std::string prompt_for(const TomewrightApp& app, const RunState& st) {
 
 Result write_manual(const TomewrightApp& app, const RunState& st) {
     auto& lg = log();
-    // A manual left by an earlier run must never pass for this run's answer.
-    brantel::remove_file(kHandBackPath);
-    // The answer is removed however the run ends, except where it is the only
-    // copy of a manual that could not be saved.
-    brantel::ScopeGuard hand_back([] { brantel::remove_file(kHandBackPath); });
-
     augurline::AgyRequest request;
     request.file_path = st.selected_info.front().first;
     request.prompt = st.prompt;
@@ -347,13 +332,15 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
     request.default_model = app.default_model;
     request.output_dir = brantel::path_text(app.output_dir);
     request.add_dot_dir = true;
-    const Result agy = augurline::run_agy(request);
-    if (!agy.ok) {
-        // Whatever the agent wrote before failing stays for inspection; the
-        // next run removes it first.
-        hand_back.dismiss();
-        return Result::failure(agy.message);
-    }
+    // A manual left by an earlier run never passes for this run's answer.
+    const Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    // Whatever the agent wrote before failing stays for inspection; the next
+    // run removes it first.
+    if (!agy.ok) return Result::failure(agy.message);
+
+    // From here the answer is removed however the run ends, except where it
+    // is the only copy of a manual that could not be saved.
+    brantel::ScopeGuard hand_back([] { brantel::remove_file(kHandBackPath); });
 
     const std::string doc_content =
         brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的手冊內容", &lg));
