@@ -10,6 +10,7 @@
 #include "velkor/shelfmark/command.hpp"
 #include "velkor/sproutling/sproutling.hpp"
 #include "velkor/graftling/graftling.hpp"
+#include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::app {
 
@@ -17,6 +18,7 @@ std::vector<cli::Command> all_commands() {
     return {
         sendwell::command(),
         frontleaf::command(),
+        tomewright::command(),
         pagewright::command(),
         shelfmark::command(),
         runecast::command(),
