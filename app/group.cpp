@@ -12,6 +12,7 @@
 #include "velkor/shelfmark/command.hpp"
 #include "velkor/sproutling/sproutling.hpp"
 #include "velkor/graftling/graftling.hpp"
+#include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::app {
 
@@ -19,6 +20,7 @@ std::vector<cli::Command> all_commands() {
     return {
         sendwell::command(),
         frontleaf::command(),
+        tomewright::command(),
         pagewright::command(),
         shelfmark::command(),
         kilnwork::command(),

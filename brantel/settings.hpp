@@ -19,4 +19,7 @@ std::string template_base_url();    // maker_repo_base() + "template/"
 // slash: VELKOR_MANUAL_BASE, else maker_repo_base() + "docs/brantel/".
 std::string api_manual_base_url();
 
+// The author offered when a project names none.
+std::string default_author();       // VELKOR_DEFAULT_AUTHOR
+
 }  // namespace brantel

@@ -26,4 +26,6 @@ std::string api_manual_base_url() {
     return base;
 }
 
+std::string default_author() { return setting("VELKOR_DEFAULT_AUTHOR", "Developer"); }
+
 }  // namespace brantel

@@ -1,6 +1,7 @@
 #include "brantel/text.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -369,6 +370,15 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
     out.append(s.substr(start));
     return out;
+}
+
+std::string local_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
 }
 
 std::string capitalize(std::string_view s) {

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -39,15 +38,6 @@ std::string marker(const std::string& label) {
     const std::string rule = "# " + std::string(57, '=') + "\n";
     return rule + "# [" + label + " (選填)]\n" +
            "# 如果有額外的自訂要求或特定格式規範，請在下方輸入 (存檔並關閉編輯器以繼續)：\n" + rule;
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 class QuillrunSandbox : public Sandbox {

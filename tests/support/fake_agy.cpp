@@ -3,7 +3,8 @@
 // and its process groups, then follows the reply set for that call: waits
 // `sleep` seconds, writes `answer` into the hand-back file named in the
 // prompt, prints `stdout` and `stderr`, and exits with `status`. Its process id
-// goes to pids/<n> first, so a test knows when it runs and can check it is gone.
+// goes to pids/<n> once the call is recorded, so a test knows when it runs and
+// can check it is gone.
 // With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
 // would (see hold_for_interrupt).
 #include <signal.h>
@@ -32,10 +33,15 @@ std::optional<std::string> slurp(const fs::path& p) {
     return ss.str();
 }
 
+// Whole or not at all: a test may read the file, or signal us, at any moment.
 void spill(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
+    const fs::path tmp = p.string() + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::rename(tmp, p);
 }
 
 bool is_delimiter(char c) { return std::string(" \n\t`'\"[]()@").find(c) != std::string::npos; }
@@ -101,7 +107,6 @@ int main(int argc, char** argv) {
     int n = 1;
     if (auto c = slurp(dir / "count")) n = std::atoi(c->c_str()) + 1;
     spill(dir / "count", std::to_string(n));
-    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     nlohmann::json rec;
     rec["argv"] = nlohmann::json::array();
@@ -123,6 +128,8 @@ int main(int argc, char** argv) {
     else
         rec["foreground_pgrp"] = nullptr;
     spill(dir / "calls" / (std::to_string(n) + ".json"), rec.dump());
+    // Last of the records: a test that sees the pid may signal at once.
+    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brantel/process.hpp"
+#include "brantel/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,8 @@ namespace velkor::testing {
 std::string velkor_binary() { return VELKOR_BIN; }
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
+
+std::string today() { return brantel::local_date(); }
 
 namespace {
 

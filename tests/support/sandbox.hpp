@@ -6,6 +6,9 @@
 
 namespace velkor::testing {
 
+// Today's local date as the tools write it, "%Y-%m-%d".
+std::string today();
+
 // Paths of the built programs.
 std::string velkor_binary();
 std::string fake_agy_dir();    // folder holding the fake `agy`

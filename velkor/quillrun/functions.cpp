@@ -1,7 +1,7 @@
-#include <ctime>
 #include <map>
 
 #include "brantel/file_io.hpp"
+#include "brantel/text.hpp"
 #include "velkor/quillrun/quillrun.hpp"
 
 namespace velkor::quillrun {
@@ -27,15 +27,6 @@ const std::vector<std::pair<std::string, TranslationConfig>>& translation_config
         {"4. Report Mail 英翻中", {"translate-en-to-zh-gen", "report_email", "EN_to_ZH"}},
     };
     return configs;
-}
-
-std::string today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 // The user's block, when there is one, then the output request.
@@ -88,7 +79,7 @@ brantel::Result QuillrunApp::run_translation() {
 brantel::Result QuillrunApp::run_md_formatting() {
     log().info("🚀 開始執行 Markdown 技術文件排版優化功能...");
     return execute_document_pipeline("md-formatting.yaml", "md-formatting-gen", "排版自訂規則",
-                                     formatting_prompt_builder(kAuthorName, today(), kVersion), "formatted");
+                                     formatting_prompt_builder(kAuthorName, brantel::local_date(), kVersion), "formatted");
 }
 
 }  // namespace velkor::quillrun
