@@ -132,9 +132,10 @@ std::string choose_icon(std::string_view title, std::string_view description, st
 // The card's address for a file value, seen from `cwd` (absolute, "/" separated).
 std::string card_address(std::string_view file, std::string_view cwd, std::string_view site_base);
 
-// Cards of the numbered entries in ascending order, and the whole page.
+// Cards of the numbered entries in ascending order, and the whole page
+// (without the download section unless `with_download`).
 std::string build_cards(const Entries& docs);
-std::string build_page(const Entries& docs, const YAML::Node& config);
+std::string build_page(const Entries& docs, const YAML::Node& config, bool with_download = true);
 
 // ---- the run ---------------------------------------------------------------
 
