@@ -54,24 +54,33 @@ public:
         // One dereference per pair: each `it->` makes the pair anew.
         for (const auto& kv : config) {
             if (kv.first.IsScalar()) position_.emplace(kv.first.Scalar(), pairs_.size());
-            pairs_.push_back({kv.first, kv.second, false});
+            pairs_.push_back({Value(kv.first), Value(kv.second), false});
         }
     }
     // A key that exists takes the value in its place; a new one goes last.
     void set(const std::string& key, const YAML::Node& value) {
         if (const auto it = position_.find(key); it != position_.end()) {
-            pairs_[it->second].value = value;
+            Pair& p = pairs_[it->second];
+            if (!same_value(p.value, value)) changed_ = true;
+            p.value = value;
             return;
         }
         pairs_.push_back({YAML::Node(key), value, false});
-        position_.emplace(pairs_.back().key.Scalar(), pairs_.size() - 1);
+        position_.emplace(pairs_.back().key.node().Scalar(), pairs_.size() - 1);
+        changed_ = true;
     }
     // Top-level pairs, in their order, until the list is put back.
     template <typename Fn>
     void remove_if(Fn&& fn) {
-        for (auto& p : pairs_)
-            if (!p.removed && p.key.IsScalar() && fn(p.key.Scalar())) p.removed = true;
+        for (auto& p : pairs_) {
+            if (!p.removed && p.key.node().IsScalar() && fn(p.key.node().Scalar())) {
+                p.removed = true;
+                changed_ = true;
+            }
+        }
     }
+    // Whether the list put back would be written differently.
+    bool changed() const { return changed_; }
     // The mapping `config` refers to (the handler's too) takes the new pairs.
     // It is emptied first, so that it keeps its node store and each pair
     // joins it as it is: a new mapping would copy the whole store.
@@ -80,17 +89,25 @@ public:
         if (!config.Tag().empty()) emptied.SetTag(config.Tag());
         config = emptied;
         for (const auto& p : pairs_)
-            if (!p.removed) config.force_insert(p.key, p.value);
+            if (!p.removed) config.force_insert(p.key.node(), p.value.node());
     }
 
 private:
+    // Values held as Value: assigning a YAML::Node would write into the
+    // list's own node, which document entries share.
     struct Pair {
-        YAML::Node key, value;
+        Value key, value;
         bool removed;
     };
     std::vector<Pair> pairs_;
     // Views into the keys' own text, which the pairs keep alive.
     std::unordered_map<std::string_view, size_t> position_;
+    bool changed_ = false;
+
+    // The writer puts a scalar down by its text and tag alone.
+    static bool same_value(const YAML::Node& a, const YAML::Node& b) {
+        return a.is(b) || (a.IsScalar() && b.IsScalar() && a.Scalar() == b.Scalar() && a.Tag() == b.Tag());
+    }
 };
 
 std::string doc_key(const BigNumber& n, const char* field) {
@@ -142,9 +159,7 @@ brantel::Result ShelfmarkApp::run() {
     if (!config.IsMap()) return brantel::Result::failure("文件清單必須是 YAML 對應表 (mapping)。");
     // Reads go through a const view: a non-const lookup would add the key.
     const YAML::Node& cfg = config;
-    // The list as loaded, to tell whether the run changed anything in it.
     const bool write_back = is_existing_file(config_path);
-    const std::string loaded_text = write_back ? brantel::dump_yaml(config) : std::string();
 
     // Looked up once: yaml-cpp walks the whole mapping for every lookup.
     const YAML::Node link = cfg["download_link"];
@@ -234,8 +249,8 @@ brantel::Result ShelfmarkApp::run() {
     // Written back through a temporary file, and only when the list changed:
     // an unchanged file keeps its own layout and comments.
     if (write_back) {
-        const std::string text = brantel::dump_yaml(config);
-        if (text != loaded_text) {
+        if (edit.changed()) {
+            const std::string text = brantel::dump_yaml(config);
             const brantel::Result saved = brantel::save_local_file_content(*config_path, text, "YAML", &log());
             if (!saved.ok) failures.push_back("Failed to write document list: " + saved.message);
         }
