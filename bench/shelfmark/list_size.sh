@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 small=${1:-2000}
 large=${2:-50000}
-rounds=${3:-3}
+rounds=${3:-5}
 build=${BUILD_DIR:-$repo/build-shelf-rel}
 
 work=$(mktemp -d /tmp/shelfmark-list-bench-XXXXXX)
@@ -44,9 +44,11 @@ run_once() {
 
 for n in "$small" "$large"; do /usr/bin/python3 "$here/make_list_fixture.py" "$work/list$n" "$n"; done
 
+# The short run takes a few hundredths of a second, where the shared machine's
+# noise weighs most: it runs three times a round.
 best_small=""; best_large=""
 for ((i = 1; i <= rounds; i++)); do
-    ts=$(run_once "$work/list$small")
+    ts=$(calc "min($(run_once "$work/list$small"), $(run_once "$work/list$small"), $(run_once "$work/list$small"))")
     tl=$(run_once "$work/list$large")
     printf 'round %d: %d entries %.3f s, %d entries %.3f s\n' "$i" "$small" "$ts" "$large" "$tl"
     best_small=$(calc "min(${best_small:-$ts}, $ts)")
@@ -57,5 +59,5 @@ cards=$(grep -c 'class="card"' "$work/list$large/index.html")
 entries=$(/usr/bin/python3 -c "import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))" \
     "$work/list$large/package.zip")
 printf '%d entries: %s cards, %s files packed\n' "$large" "$cards" "$entries"
-printf 'ratio, best of %d rounds: %.2f (%.3f s against %.3f s; %.0f times the entries; target <= 25)\n' \
+printf 'ratio of the best times of %d rounds: %.2f (%.3f s against %.3f s; %.0f times the entries; target <= 25)\n' \
     "$rounds" "$(calc "$best_large / $best_small")" "$best_large" "$best_small" "$(calc "$large / $small")"

@@ -234,6 +234,7 @@ brantel::Result ShelfmarkApp::run() {
     }
 
     std::unordered_set<std::string> listed;
+    listed.reserve(docs.size());
     for (const auto& e : docs) {
         listed.insert(e.key.number.str());
         if (e.file) edit.set(doc_key(e.key.number, "file"), e.file->node());

@@ -75,6 +75,7 @@ ExtractResult extract_docs_and_find_actual_files(const YAML::Node& config) {
     if (config.IsMap()) {
         // Entry of each document number, so that a long list is read in one pass.
         std::unordered_map<std::string, size_t> entry_of;
+        entry_of.reserve(config.size() / 3 + 1);
         // One dereference per pair: each `it->` makes the pair anew.
         for (const auto& kv : config) {
             if (!kv.first.IsScalar()) continue;
@@ -117,6 +118,7 @@ ExtractResult extract_docs_and_find_actual_files(const YAML::Node& config) {
 
 UpdateResult update_docs_to_latest_versions(Entries& docs, const std::vector<std::string>& actual_files) {
     std::unordered_set<std::string> entry_clean_names;
+    entry_clean_names.reserve(docs.size());
     for (const auto& e : docs) {
         if (!e.file) continue;
         const auto file = scalar_text(*e.file);
