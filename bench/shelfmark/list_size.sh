@@ -9,24 +9,10 @@
 # Usage: bench/shelfmark/list_size.sh [SMALL] [LARGE] [ROUNDS]
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
 small=${1:-2000}
 large=${2:-50000}
 rounds=${3:-5}
-build=${BUILD_DIR:-$repo/build-shelf-rel}
-
-work=$(mktemp -d /tmp/shelfmark-list-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target velkor -j3; } >"$work/build.log" 2>&1; then
-    cat "$work/build.log"; exit 1
-fi
-velkor="$build/app/velkor"
-
-now() { date +%s.%N; }
-calc() { /usr/bin/python3 -c "print($1)"; }
+. "$(dirname "$0")/common.sh"
 
 # One run on a fresh copy of the list; prints its wall time.
 run_once() {

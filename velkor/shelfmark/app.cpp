@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,76 +43,118 @@ YAML::Node text_node(const std::string& value) {
     return n;
 }
 
-// The document list's top-level pairs, changed through an index by key and
-// put back in one pass: yaml-cpp finds a key by walking the whole mapping,
-// which for one lookup per document grows with the square of the list.
-class ListEdit {
+// What the run changes in the document list, put in with one pass over its
+// pairs: yaml-cpp finds a key by walking the whole mapping, so one lookup per
+// document would grow with the square of the list.
+class ListRewrite {
 public:
-    explicit ListEdit(const YAML::Node& config) {
-        pairs_.reserve(config.size());
-        position_.reserve(config.size());
+    // An added document: its keys take the values in place, or go last.
+    void add_document(const BigNumber& n, const YAML::Node& title, const YAML::Node& file,
+                      const YAML::Node& description) {
+        Doc& d = doc(n);
+        d.added = true;
+        d.values = {Value(title), Value(file), Value(description)};
+    }
+    // A document that stays, and the value of its file key when it has one.
+    void keep_document(const BigNumber& n, const std::optional<Value>& file) {
+        Doc& d = doc(n);
+        if (!d.added && file) d.values[kFile] = *file;
+    }
+    void set_download_link(const YAML::Node& value) { link_ = Value(value); }
+
+    // Puts the changes into the mapping `config` refers to (the handler's
+    // too): the keys of documents that do not stay go, those of the others
+    // that exist (in the written form "document<N>_<field>") take their new
+    // values in place, the missing ones go last. Whether anything changed.
+    bool apply(YAML::Node& config) {
+        bool changed = false;
+        auto replace = [&](YAML::Node& value, const Value& by) {
+            if (!same_value(value, by)) changed = true;
+            value.reset(by.node());
+        };
+        std::vector<std::pair<YAML::Node, YAML::Node>> kept;
+        kept.reserve(config.size());
         // One dereference per pair: each `it->` makes the pair anew.
         for (const auto& kv : config) {
-            if (kv.first.IsScalar()) position_.emplace(kv.first.Scalar(), pairs_.size());
-            pairs_.push_back({Value(kv.first), Value(kv.second), false});
-        }
-    }
-    // A key that exists takes the value in its place; a new one goes last.
-    void set(const std::string& key, const YAML::Node& value) {
-        if (const auto it = position_.find(key); it != position_.end()) {
-            Pair& p = pairs_[it->second];
-            if (!same_value(p.value, value)) changed_ = true;
-            p.value = value;
-            return;
-        }
-        pairs_.push_back({YAML::Node(key), value, false});
-        position_.emplace(pairs_.back().key.node().Scalar(), pairs_.size() - 1);
-        changed_ = true;
-    }
-    // Top-level pairs, in their order, until the list is put back.
-    template <typename Fn>
-    void remove_if(Fn&& fn) {
-        for (auto& p : pairs_) {
-            if (!p.removed && p.key.node().IsScalar() && fn(p.key.node().Scalar())) {
-                p.removed = true;
-                changed_ = true;
+            YAML::Node value = kv.second;
+            if (kv.first.IsScalar()) {
+                const std::string& key = kv.first.Scalar();
+                if (key == "download_link") {
+                    if (link_) replace(value, *link_);
+                } else if (const auto m = match_doc_key(key)) {
+                    const auto it = docs_.find(m->first.str());
+                    if (it == docs_.end()) {
+                        changed = true;
+                        continue;
+                    }
+                    const size_t f = field_index(m->second);
+                    Doc& d = it->second;
+                    if (written_form(key, m->first, m->second)) {
+                        d.seen[f] = true;
+                        if (d.values[f]) replace(value, *d.values[f]);
+                    }
+                }
             }
+            kept.emplace_back(kv.first, value);
         }
-    }
-    // Whether the list put back would be written differently.
-    bool changed() const { return changed_; }
-    // The mapping `config` refers to (the handler's too) takes the new pairs.
-    // It is emptied first, so that it keeps its node store and each pair
-    // joins it as it is: a new mapping would copy the whole store.
-    void apply(YAML::Node& config) const {
+
+        // Emptied rather than replaced, so that the mapping keeps its node
+        // store and each pair joins it as it is: a new mapping would copy it.
         YAML::Node emptied(YAML::NodeType::Map);
         if (!config.Tag().empty()) emptied.SetTag(config.Tag());
         config = emptied;
-        for (const auto& p : pairs_)
-            if (!p.removed) config.force_insert(p.key.node(), p.value.node());
+        for (const auto& [key, value] : kept) config.force_insert(key, value);
+
+        // Added documents' new keys first, then the others' missing file keys.
+        for (const bool added : {true, false}) {
+            for (const auto& n : order_) {
+                Doc& d = docs_.at(n.str());
+                if (d.added != added) continue;
+                for (size_t f = 0; f < 3; ++f) {
+                    if (d.seen[f] || !d.values[f]) continue;
+                    config.force_insert(doc_key_text(n, kFields[f]), d.values[f]->node());
+                    changed = true;
+                }
+            }
+        }
+        return changed;
     }
 
 private:
-    // Values held as Value: assigning a YAML::Node would write into the
-    // list's own node, which document entries share.
-    struct Pair {
-        Value key, value;
-        bool removed;
+    static constexpr std::array<std::string_view, 3> kFields = {"title", "file", "description"};
+    static constexpr size_t kFile = 1;
+    struct Doc {
+        std::array<std::optional<Value>, 3> values;  // by field, when set
+        std::array<bool, 3> seen{};                  // its key exists in the written form
+        bool added = false;
     };
-    std::vector<Pair> pairs_;
-    // Views into the keys' own text, which the pairs keep alive.
-    std::unordered_map<std::string_view, size_t> position_;
-    bool changed_ = false;
 
+    Doc& doc(const BigNumber& n) {
+        const auto [it, fresh] = docs_.try_emplace(n.str());
+        if (fresh) order_.push_back(n);
+        return it->second;
+    }
+    static size_t field_index(std::string_view field) {
+        return static_cast<size_t>(std::find(kFields.begin(), kFields.end(), field) - kFields.begin());
+    }
+    // "document<N>_<field>" exactly, N without leading zeros, for a key
+    // that the document-key pattern matched as (n, field).
+    static bool written_form(std::string_view key, const BigNumber& n, std::string_view field) {
+        const std::string& digits = n.str();
+        return key.size() == 8 + digits.size() + 1 + field.size() && key.compare(8, digits.size(), digits) == 0;
+    }
+    static std::string doc_key_text(const BigNumber& n, std::string_view field) {
+        return "document" + n.str() + "_" + std::string(field);
+    }
     // The writer puts a scalar down by its text and tag alone.
     static bool same_value(const YAML::Node& a, const YAML::Node& b) {
         return a.is(b) || (a.IsScalar() && b.IsScalar() && a.Scalar() == b.Scalar() && a.Tag() == b.Tag());
     }
-};
 
-std::string doc_key(const BigNumber& n, const char* field) {
-    return "document" + n.str() + "_" + field;
-}
+    std::unordered_map<std::string, Doc> docs_;  // by number
+    std::vector<BigNumber> order_;               // numbers, in the order told
+    std::optional<Value> link_;
+};
 
 bool is_existing_file(const std::optional<std::string>& path) {
     return path && !path->empty() && brantel::get_path_type(*path) == brantel::PathType::File;
@@ -193,7 +235,7 @@ brantel::Result ShelfmarkApp::run() {
 
     const auto [unlisted_files] = update_docs_to_latest_versions(docs, actual_files);
 
-    ListEdit edit(config);
+    ListRewrite rewrite;
     if (!unlisted_files.empty()) {
         log().info("💬 偵測到未在 YAML 中記載且非最新版的檔案列表：" + printed_list(unlisted_files));
         if (write_back) {
@@ -213,9 +255,7 @@ brantel::Result ShelfmarkApp::run() {
 
                 const BigNumber next_idx = greatest ? greatest->next() : BigNumber::from_u64(1);
                 greatest = next_idx;
-                edit.set(doc_key(next_idx, "title"), text_node(title));
-                edit.set(doc_key(next_idx, "file"), text_node(path));
-                edit.set(doc_key(next_idx, "description"), text_node(description));
+                rewrite.add_document(next_idx, text_node(title), text_node(path), text_node(description));
                 docs.push_back(DocEntry{EntryKey{false, next_idx}, YAML::Node(title), YAML::Node(path),
                                         YAML::Node(description)});
             }
@@ -227,30 +267,19 @@ brantel::Result ShelfmarkApp::run() {
     if (link_entry != docs.end()) {
         const auto updated = link_entry->file ? scalar_text(*link_entry->file) : std::nullopt;
         const auto current = link.IsDefined() ? scalar_text(link) : std::nullopt;
-        if (updated && updated != current) edit.set("download_link", text_node(*updated));
+        if (updated && updated != current) rewrite.set_download_link(text_node(*updated));
         docs.erase(link_entry);
     } else if (link.IsDefined() && brantel::yaml_truthy(link)) {
-        edit.set("download_link", text_node(""));
+        rewrite.set_download_link(text_node(""));
     }
 
-    std::unordered_set<std::string> listed;
-    listed.reserve(docs.size());
-    for (const auto& e : docs) {
-        listed.insert(e.key.number.str());
-        if (e.file) edit.set(doc_key(e.key.number, "file"), e.file->node());
-    }
-
-    // Keys of documents that are gone, the ones after the field name included.
-    edit.remove_if([&](const std::string& key) {
-        const auto m = match_doc_key(key);
-        return m && !listed.contains(m->first.str());
-    });
-    edit.apply(config);
+    for (const auto& e : docs) rewrite.keep_document(e.key.number, e.file);
+    const bool list_changed = rewrite.apply(config);
 
     // Written back through a temporary file, and only when the list changed:
     // an unchanged file keeps its own layout and comments.
     if (write_back) {
-        if (edit.changed()) {
+        if (list_changed) {
             const std::string text = brantel::dump_yaml(config);
             const brantel::Result saved = brantel::save_local_file_content(*config_path, text, "YAML", &log());
             if (!saved.ok) failures.push_back("Failed to write document list: " + saved.message);
