@@ -189,7 +189,10 @@ std::optional<std::string> archive_name_refusal(const std::string& link, const s
         return "download_link 不可指向文件清單本身：" + link;
     const std::string lower = brantel::to_lower(zip_name);
     if (lower.size() <= 4 || !lower.ends_with(".zip")) return "download_link 的壓縮檔名稱必須以 .zip 結尾：" + link;
-    if (brantel::get_path_type(archive_path) == brantel::PathType::File && !starts_as_zip(archive_path))
+    // A link there is replaced, not written through: what it points to stays.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(archive_path, ec)) &&
+        !starts_as_zip(archive_path))
         return "壓縮檔 " + zip_name + " 已存在但不是 zip 壓縮檔，拒絕覆寫。";
     return std::nullopt;
 }
@@ -281,7 +284,7 @@ brantel::Result ShelfmarkApp::run() {
     if (write_back) {
         if (list_changed) {
             const std::string text = brantel::dump_yaml(config);
-            const brantel::Result saved = brantel::save_local_file_content(*config_path, text, "YAML", &log());
+            const brantel::Result saved = brantel::save_user_file_content(*config_path, text, "YAML", &log());
             if (!saved.ok) failures.push_back("Failed to write document list: " + saved.message);
         }
     }

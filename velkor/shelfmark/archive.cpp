@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include "velkor/shelfmark/zip_api.hpp"
 
+#include "brantel/file_io.hpp"
 #include "brantel/text.hpp"
 #include "velkor/shelfmark/deflate_pool.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
@@ -104,6 +105,9 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
 
     try {
         log().info("📦 正在打包最新檔案至壓縮檔：" + archive_path + " ...");
+        // The archive is renamed over its path: a link there is replaced, never written through.
+        if (std::string refusal = brantel::check_owned_file_target(archive_path); !refusal.empty())
+            throw std::runtime_error(refusal);
 
         std::vector<struct stat> stats(chosen.size());
         std::vector<std::string> pooled_paths;
