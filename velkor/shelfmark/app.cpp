@@ -65,8 +65,9 @@ public:
     // Puts the changes into the mapping `config` refers to (the handler's
     // too): the keys of documents that do not stay go, those of the others
     // that exist (in the written form "document<N>_<field>") take their new
-    // values in place, the missing ones go last. Whether anything changed.
-    bool apply(YAML::Node& config) {
+    // values in place, the missing ones go last. Whether anything changed;
+    // `page` receives the values of the page's own keys as put back.
+    bool apply(YAML::Node& config, PageSettings& page) {
         bool changed = false;
         auto replace = [&](YAML::Node& value, const Value& by) {
             if (!same_value(value, by)) changed = true;
@@ -95,6 +96,7 @@ public:
                     }
                 }
             }
+            if (kv.first.IsScalar()) page.take(kv.first.Scalar(), value);
             kept.emplace_back(kv.first, value);
         }
 
@@ -277,7 +279,8 @@ brantel::Result ShelfmarkApp::run() {
     }
 
     for (const auto& e : docs) rewrite.keep_document(e.key.number, e.file);
-    const bool list_changed = rewrite.apply(config);
+    PageSettings page_values;
+    const bool list_changed = rewrite.apply(config, page_values);
 
     // Written back through a temporary file, and only when the list changed:
     // an unchanged file keeps its own layout and comments.
@@ -290,7 +293,7 @@ brantel::Result ShelfmarkApp::run() {
     }
 
     // No download button for an archive that this run failed to write.
-    const std::string page = build_page(docs, config, zip_error.empty());
+    const std::string page = build_page(docs, page_values, zip_error.empty());
     const std::string index_path = brantel::setup_output_file("./", "index.html");
     const brantel::Result saved = brantel::save_local_file_content(index_path, page, "HTML 索引", &log());
     if (!saved.ok) failures.push_back("Failed to generate index file: " + saved.message);

@@ -220,27 +220,6 @@ std::optional<std::string> display_text(const std::optional<Value>& value) {
     return display_text(value->node());
 }
 
-// The page's own keys, found in one pass: yaml-cpp walks the whole mapping
-// for every lookup, and a long list makes that the bulk of the page's work.
-struct PageValues {
-    std::optional<Value> title, description, link;
-};
-
-PageValues page_values(const YAML::Node& config) {
-    PageValues v;
-    if (!config.IsMap()) return v;
-    for (const auto& kv : config) {
-        if (!kv.first.IsScalar()) continue;
-        const std::string& key = kv.first.Scalar();
-        std::optional<Value>* slot = key == "document_title"         ? &v.title
-                                     : key == "document_description" ? &v.description
-                                     : key == "download_link"        ? &v.link
-                                                                     : nullptr;
-        if (slot && !*slot) *slot = Value(kv.second);
-    }
-    return v;
-}
-
 // Text shown in the page, which is UTF-8: a file name's invalid bytes show
 // as U+FFFD (its link keeps them, percent-encoded).
 std::string shown(std::string_view text) {
@@ -359,14 +338,33 @@ std::string build_cards(const Entries& docs) {
     return cards_html;
 }
 
+void PageSettings::take(const std::string& key, const YAML::Node& value) {
+    std::optional<Value>* slot = key == "document_title"         ? &title
+                                 : key == "document_description" ? &description
+                                 : key == "download_link"        ? &download_link
+                                                                 : nullptr;
+    if (slot && !*slot) *slot = Value(value);
+}
+
+PageSettings page_settings(const YAML::Node& config) {
+    PageSettings v;
+    if (!config.IsMap()) return v;
+    for (const auto& kv : config)
+        if (kv.first.IsScalar()) v.take(kv.first.Scalar(), kv.second);
+    return v;
+}
+
 std::string build_page(const Entries& docs, const YAML::Node& config, bool with_download) {
+    return build_page(docs, page_settings(config), with_download);
+}
+
+std::string build_page(const Entries& docs, const PageSettings& values, bool with_download) {
     const std::string cards_html = build_cards(docs);
-    const PageValues values = page_values(config);
     const std::string doc_title = display_text(values.title).value_or("Documentation");
     const std::string doc_desc = display_text(values.description).value_or("");
 
     std::string download_section;
-    const auto& link = values.link;
+    const auto& link = values.download_link;
     if (with_download && link && brantel::yaml_truthy(*link)) {
         download_section = "        <div class=\"download-section\">\n            <a href=\"" +
                            brantel::html_escape(href_for(display_text(link).value_or(""))) +
