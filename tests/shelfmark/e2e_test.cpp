@@ -457,6 +457,23 @@ TEST(ShelfmarkCommand, FailedArchiveStillWritesThePage) {
                                                   }));
 }
 
+TEST(ShelfmarkCommand, ListThatCannotBeWrittenStillGetsThePage) {
+    Sandbox sb;
+    prepare(sb);
+    // A list reached through a link that leads out of the project is not written.
+    const std::string outside = (std::filesystem::path(sb.project()).parent_path() / "team-list.yaml").string();
+    const std::string list = "document1_file: a-v1.pdf\n";
+    write_file(outside, list);
+    std::filesystem::create_symlink(outside, sb.path("config.yaml"));
+    sb.write("a-v2.pdf", "a");
+
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: Failed to write document list: ")) << r.err;
+    EXPECT_EQ(read_file(outside), list);
+    EXPECT_EQ(cards_of(sb.read("index.html")), card("a-v2.pdf", "a-v2.pdf", "📄", "Document 1", ""));
+}
+
 TEST(ShelfmarkCommand, DownloadLinkNeverReplacesAnotherFile) {
     struct Case {
         std::string name;
