@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/stringoptions.h>
 
 namespace brantel {
 
@@ -368,6 +369,19 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
     out.append(s.substr(start));
     return out;
+}
+
+std::string capitalize(std::string_view s) {
+    if (s.empty()) return "";
+    size_t pos = 0;
+    const char32_t first = utf8_next(s, pos);
+    icu::UnicodeString head(static_cast<UChar32>(first));
+    // The whole text is one word and its first character is the one titled,
+    // whether or not it has a case.
+    head.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    std::string out;
+    head.toUTF8String(out);
+    return out + to_lower(s.substr(pos));
 }
 
 }  // namespace brantel
