@@ -81,6 +81,13 @@ bool path_exists(const std::string& path);
 // or an unreadable file throws std::runtime_error with the reason and the path.
 std::string read_file_bytes(const std::string& path);
 
+// Whether a file name (final component) is the temporary file of a write in
+// progress or cut short: ".<name>.tmp-XXXXXX" as the save functions make it,
+// or that name with ".XXXXXX" added, the temporary file that a library
+// writing to such a file puts beside it. Listings of files to publish leave
+// these out.
+bool is_write_temp_name(std::string_view file_name);
+
 // ---- listing and picking --------------------------------------------------
 // Paths come in the form "folder/name" without "." components ("./" and
 // "a.txt" give "a.txt"), sorted by path.

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "brantel/paths.hpp"
@@ -331,7 +332,10 @@ YAML::Node without_duplicate_keys(const YAML::Node& node, bool& changed) {
     changed = false;
     if (node.IsMap()) {
         std::vector<std::pair<YAML::Node, YAML::Node>> entries;
-        std::map<std::string, size_t> index;
+        entries.reserve(node.size());
+        // Views into the keys' own text, which lives as long as `node`.
+        std::unordered_map<std::string_view, size_t> index;
+        index.reserve(node.size());
         bool any = false;
         for (const auto& kv : node) {
             bool child_changed = false;
