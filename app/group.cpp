@@ -1,6 +1,8 @@
 #include "app/group.hpp"
 
+#include "velkor/chartsmith/command.hpp"
 #include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/kilnwork/command.hpp"
 #include "velkor/kindler/command.hpp"
 #include "velkor/moldcraft/command.hpp"
 #include "velkor/pagewright/command.hpp"
@@ -21,6 +23,8 @@ std::vector<cli::Command> all_commands() {
         tomewright::command(),
         pagewright::command(),
         shelfmark::command(),
+        kilnwork::command(),
+        chartsmith::command(),
         runecast::command(),
         moldcraft::command(),
         quillrun::command(),

@@ -59,6 +59,19 @@ std::vector<std::string> AgyCall::add_dirs() const {
     return dirs;
 }
 
+std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,
+                                  const std::string& prompt) {
+    std::vector<std::string> argv;
+    for (const auto& d : add_dirs) {
+        argv.push_back("--add-dir");
+        argv.push_back(d);
+    }
+    for (const std::string& a : {std::string("--model"), model, std::string("--dangerously-skip-permissions"),
+                                 std::string("--print"), prompt})
+        argv.push_back(a);
+    return argv;
+}
+
 Sandbox::Sandbox() {
     std::string tmpl = (fs::temp_directory_path() / "velkor-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

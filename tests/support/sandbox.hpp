@@ -34,6 +34,11 @@ struct AgyCall {
     std::vector<std::string> add_dirs() const;
 };
 
+// The argument list (argv[0] excluded) of a non-interactive agy run: each
+// folder after --add-dir, then the model, the permission flag and the prompt.
+std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,
+                                  const std::string& prompt);
+
 // What the fake agy does on one call.
 struct AgyReply {
     std::optional<std::string> answer;  // written to the hand-back path named in the prompt

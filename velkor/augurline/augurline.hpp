@@ -12,6 +12,7 @@
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/result.hpp"
+#include "brantel/scope_guard.hpp"
 
 namespace velkor::augurline {
 
@@ -70,6 +71,31 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// The hand-back file of one agent job. Made right before the job: it removes a
+// file left from an earlier run, so an old answer is never read. When the
+// scope ends (a return, an error, a cancelled run) the file is removed unless
+// keep() was called: after a failed agent run or a failed save the answer
+// stays where the user can find it.
+class HandBackFile {
+public:
+    explicit HandBackFile(std::string path);
+    const std::string& path() const { return path_; }
+    // The file's text without surrounding white space; "" when missing.
+    std::string read(std::string_view label, const brantel::Logger* logger) const;
+    // Runs the job: (true, the hand-back text as read()) or, the file being
+    // kept as the agent left it, the agent bridge's failure unchanged.
+    brantel::Result run_agent(const AgyRequest& request, std::string_view label, const brantel::Logger* logger);
+    void keep() { guard_.dismiss(); }
+    // The output could not be saved: keeps the file and returns `reason`
+    // followed by where the answer stays.
+    std::string keep_after_failed_save(std::string_view reason);
+    void remove() { guard_.run(); }
+
+private:
+    std::string path_;
+    brantel::ScopeGuard guard_;
+};
+
 // ---- goal and skill files ---------------------------------------------------
 
 // Creates the folders of the goal and skill files, fetches each one that is
@@ -77,6 +103,17 @@ std::string windows_command_line(const std::vector<std::string>& argv);
 // name), and checks that both exist. Nothing when they do; otherwise the
 // failure that stops the run, after the error line through `log`.
 std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
+                                                     const brantel::Logger& log);
+
+// A goal or skill file the agent reads, where a missing one comes from and
+// the label of its download lines.
+struct AgentFile {
+    std::string path;
+    std::string url;
+    std::string label;
+};
+// The same for files whose addresses or labels are not the usual ones.
+std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
                                                      const brantel::Logger& log);
 
 // ---- models ---------------------------------------------------------------

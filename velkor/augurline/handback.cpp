@@ -1,23 +1,39 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 
 namespace velkor::augurline {
 
-HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
-                                    std::string_view label, const brantel::Logger* logger) {
-    brantel::remove_file(handback_path);
-    brantel::ScopeGuard cleanup([&] { brantel::remove_file(handback_path); });
+HandBackFile::HandBackFile(std::string path)
+    : path_(std::move(path)), guard_([p = path_] { brantel::remove_file(p); }) {
+    brantel::remove_file(path_);
+}
+
+std::string HandBackFile::read(std::string_view label, const brantel::Logger* logger) const {
+    return brantel::trim(brantel::load_local_file_content(path_, label, logger));
+}
+
+brantel::Result HandBackFile::run_agent(const AgyRequest& request, std::string_view label,
+                                        const brantel::Logger* logger) {
     const brantel::Result agy = run_agy(request);
     if (!agy.ok) {
-        cleanup.dismiss();
-        return {false, agy.message};
+        keep();
+        return agy;
     }
-    std::string text = brantel::trim(brantel::load_local_file_content(handback_path, label, logger));
-    cleanup.run();
-    return {true, std::move(text)};
+    return brantel::Result::success(read(label, logger));
+}
+
+std::string HandBackFile::keep_after_failed_save(std::string_view reason) {
+    keep();
+    return std::string(reason) + "（AI 產出的內容保留於 " + path_ + "）";
+}
+
+HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
+                                    std::string_view label, const brantel::Logger* logger) {
+    HandBackFile hand_back(handback_path);
+    const brantel::Result answer = hand_back.run_agent(request, label, logger);
+    return {answer.ok, answer.message};
 }
 
 std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
