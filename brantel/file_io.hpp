@@ -73,6 +73,11 @@ std::string check_owned_file_target(const std::string& path);
 bool remove_file(const std::string& path);
 bool remove_directory(const std::string& path);
 
+// Renames a file, folder or link (the link itself) without ever replacing
+// what is at `to`: false, with nothing moved, when anything is there. Any
+// other failure throws std::filesystem::filesystem_error.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
 enum class PathType { Missing, File, Directory, Other };
 PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
 
@@ -156,6 +161,11 @@ std::string setup_output_file(const std::string& folder, const std::string& file
                               const Logger* logger = nullptr);
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// Sets the permission bits of the file at `path` to exactly `mode` (the
+// umask does not apply). A symbolic link is refused, never followed. Throws
+// std::runtime_error with the system's reason.
+void set_file_mode(const std::string& path, unsigned mode);
 
 // ---- editor ---------------------------------------------------------------
 

@@ -15,4 +15,7 @@ std::string goal_base_url();        // maker_repo_base() + "_agy/goal/"
 std::string skill_base_url();       // maker_repo_base() + "_agy/skill/"
 std::string template_base_url();    // maker_repo_base() + "template/"
 
+// The author offered when a project names none.
+std::string default_author();       // VELKOR_DEFAULT_AUTHOR
+
 }  // namespace brantel

@@ -20,4 +20,6 @@ std::string goal_base_url() { return maker_repo_base() + "_agy/goal/"; }
 std::string skill_base_url() { return maker_repo_base() + "_agy/skill/"; }
 std::string template_base_url() { return maker_repo_base() + "template/"; }
 
+std::string default_author() { return setting("VELKOR_DEFAULT_AUTHOR", "Developer"); }
+
 }  // namespace brantel

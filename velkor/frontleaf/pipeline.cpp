@@ -1,4 +1,3 @@
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,15 +33,6 @@ size_t code_points(std::string_view s) {
     for (unsigned char ch : s)
         if ((ch & 0xC0) != 0x80) ++n;
     return n;
-}
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 // A configured file name of the Python wheel type, or its default.
@@ -252,10 +242,10 @@ void settle_metadata(RunState& st) {
 
     if (!st.project_name) st.project_name = brantel::trim(brantel::prompt("💬 請手動輸入專案名稱 (Project Name)"));
     if (!st.author) {
-        const std::string default_author = brantel::setting("VELKOR_DEFAULT_AUTHOR", "Developer");
+        const std::string default_author = brantel::default_author();
         st.author = brantel::trim(brantel::prompt("💬 請手動輸入作者 (Author)", default_author));
     }
-    st.current_date = today();
+    st.current_date = brantel::local_date();
     lg.info("✅ 專案名稱: " + *st.project_name + ", 作者: " + *st.author);
     lg.info("✅ 版本號: " + st.next_version + ", 生成日期: " + st.current_date);
 }
