@@ -52,6 +52,14 @@ Result save_local_file_content(const std::string& path, std::string_view text, s
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                               const Logger* logger = nullptr);
 
+// For a file the user owns that a run reads first and rewrites at its end
+// (README.md): "" when save_user_file_content would write it, else the reason
+// it would give (a link leading out of the project or to nothing, a folder,
+// FIFO, socket or device, a file the user may not write). A missing file
+// passes. Checked before the file is read, a link's target outside the project
+// is never read at all.
+std::string check_user_file_target(const std::string& path);
+
 // For code that makes a file the tool owns by other means (the zip library)
 // and renames it over `path`: "" when that may be done, else the reason, as
 // save_local_file_content would refuse. A symbolic link at the path passes:

@@ -14,6 +14,7 @@
 #include "brantel/paths.hpp"
 #include "brantel/signals.hpp"
 #include "brantel/text.hpp"
+#include "brantel/transfer.hpp"
 #include "file_internal.hpp"
 
 namespace fs = std::filesystem;
@@ -32,12 +33,6 @@ TransferLimits& transfer_limits() {
 namespace {
 
 constexpr size_t kMaxDownload = 64u << 20;
-
-// Lets tests talk to a loopback server without TLS; nothing else.
-bool http_allowed_for_tests() {
-    const char* v = std::getenv("VELKOR_ALLOW_HTTP_FOR_TESTS");
-    return v && std::string_view(v) == "1";
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -75,14 +70,15 @@ private:
     CURLU* handle_;
 };
 
-// "" when the parsed address may be fetched, else why not. The loopback
+// "" when the parsed address may be fetched, else why not: https, file://
+// when `local_too`, and http to the loopback host under the test hook. That
 // exception compares the host libcurl will connect to, so user information
 // ("http://127.0.0.1:x@host/") cannot pass for it.
-std::string url_refusal(ParsedUrl& parsed, const std::string& url) {
-    const std::string refused = "只允許 https:// 或 file:// 網址: " + url;
+std::string url_refusal(ParsedUrl& parsed, const std::string& url, bool local_too = true) {
+    const std::string refused = (local_too ? "只允許 https:// 或 file:// 網址: " : "只允許 https:// 網址: ") + url;
     if (!parsed.parse(url)) return refused;
     const std::string scheme = lower_ascii(parsed.part(CURLUPART_SCHEME));
-    if (scheme == "https" || scheme == "file") return "";
+    if (scheme == "https" || (local_too && scheme == "file")) return "";
     if (scheme == "http" && http_allowed_for_tests() && parsed.part(CURLUPART_HOST) == "127.0.0.1") return "";
     return refused;
 }
@@ -155,10 +151,7 @@ std::string fetch(const std::string& url, const Sink& sink) {
     curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl->easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A server that does not answer, or trickles, ends the transfer.
-    curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
-    curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-    curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+    apply_transfer_limits(*curl, h, limits);
     curl->easy_setopt(h, CURLOPT_USERAGENT, "velkor");
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
@@ -234,6 +227,26 @@ std::string registry_file_name(const RegistryEntry& entry) {
 }
 
 }  // namespace
+
+bool http_allowed_for_tests() {
+    const char* v = std::getenv("VELKOR_ALLOW_HTTP_FOR_TESTS");
+    return v && std::string_view(v) == "1";
+}
+
+void apply_transfer_limits(const CurlApi& api, CURL* handle, const TransferLimits& limits) {
+    // A server that does not answer, or trickles, ends the transfer.
+    api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+    api.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    api.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+}
+
+std::string https_url_refusal(const std::string& url) {
+    std::string error;
+    const CurlApi* curl = loaded_curl(error);
+    if (!curl) return error;
+    ParsedUrl parsed(*curl);
+    return url_refusal(parsed, url, false);
+}
 
 std::optional<std::string> download_text(const std::string& url, std::string* error) {
     std::string body;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brantel/file_io.hpp"
+#include "brantel/transfer.hpp"
 
 namespace brantel::detail {
 
@@ -86,14 +87,8 @@ FileList find_files_excluding_names(const std::string& folder, const FindOptions
 std::vector<size_t> ask_numbers(size_t count, std::string_view question);
 inline constexpr std::string_view kMultiQuestion = "💬 請輸入編號 (可用逗號或空白分隔多個，直接按 Enter 取消): ";
 
-// How long a download may wait: to connect, and below a least speed (bytes
-// per second, averaged over that many seconds) before it is abandoned.
-// Tests shorten them.
-struct TransferLimits {
-    long connect_seconds = 15;
-    long low_speed_bytes = 1024;
-    long low_speed_seconds = 30;
-};
+// How long a download may wait; tests shorten them.
+using TransferLimits = brantel::TransferLimits;
 TransferLimits& transfer_limits();
 
 // The text of an errno value.

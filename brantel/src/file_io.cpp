@@ -230,6 +230,10 @@ Result save_user_file_content(const std::string& path, std::string_view text, st
     return save_file_content(path, text, label, logger, detail::Owner::User);
 }
 
+std::string check_user_file_target(const std::string& path) {
+    return detail::resolve_write_target(path, detail::Owner::User).refusal;
+}
+
 std::string check_owned_file_target(const std::string& path) {
     return detail::resolve_write_target(path, detail::Owner::Tool).refusal;
 }

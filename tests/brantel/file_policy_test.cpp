@@ -111,6 +111,8 @@ TEST(WritePolicy, SymbolicLinksByOwner) {
             c.make(dir, outside);
             const auto before = ScratchDir::listing();
             const std::string old_target = is_link(c.path) ? link_target(c.path) : "";
+            // Asked before the write, the check gives the writer's own reason.
+            const std::string user_check = brantel::check_user_file_target(c.path);
 
             const brantel::Result r = user ? brantel::save_user_file_content(c.path, "new text", "README")
                                            : brantel::save_local_file_content(c.path, "new text", "README");
@@ -121,6 +123,8 @@ TEST(WritePolicy, SymbolicLinksByOwner) {
             ASSERT_EQ(r.ok, ok) << r.message;
             if (!user) {
                 EXPECT_EQ(brantel::check_owned_file_target(c.path).empty(), ok);
+            } else {
+                EXPECT_EQ(user_check, ok ? "" : r.message.substr(std::string("❌ 儲存 README 失敗: ").size()));
             }
             if (!ok) {
                 const std::string expected = "❌ 儲存 README 失敗: '" + std::string(c.path) + c.user_refusal;
@@ -201,6 +205,7 @@ TEST(WritePolicy, FifoSocketDeviceAndFolderAreRefusedAtOnce) {
     const Watchdog watchdog(30);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        EXPECT_EQ(brantel::check_user_file_target(c.path), c.reason);
         const brantel::Result user = brantel::save_user_file_content(c.path, "text", "README");
         EXPECT_EQ(user, brantel::Result::failure(std::string("❌ 儲存 README 失敗: ") + c.reason));
         if (c.tool_too) {

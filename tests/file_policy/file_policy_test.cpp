@@ -31,11 +31,8 @@ const char* kMcuReadme =
     "\n"
     "Blinks an LED.\n";
 const std::string kNewReadme = "# Blinky Firmware\n\nBlinks faster.";
-// C MCU type, the release proposal and its default, then confirm. The second
-// form also answers the project name and takes the default author, for a run
-// that finds no README fields.
+// C MCU type, the release proposal and its default, then confirm.
 const std::string kMcuAnswers = "2\n\n\ny\n";
-const std::string kMcuAnswersAskingName = "2\n\n\nBlinky\n\ny\n";
 const std::string kPageConfig = "config:\n  input_path: \"./\"\n  output_path: \"site\"\n";
 const std::string kList =
     "document_title: Docs\n"
@@ -181,31 +178,6 @@ TEST(LinkPolicy, EachCommandKeepsWritesInsideTheProject) {
              EXPECT_EQ(sb.link_target("README.md"), "docs/README.md");
              EXPECT_EQ(sb.read("docs/README.md"), kNewReadme);
          }},
-        {"frontleaf: README.md linking outside",
-         [](PolicySandbox& sb) {
-             sb.link(sb.victim_path(), "README.md");
-             sb.mcu_project();
-         },
-         {"frontleaf"}, kMcuAnswersAskingName, 1,
-         [](const PolicySandbox& sb) {
-             return "Error: ❌ 儲存 更新後的 README.md 失敗: './README.md' 是符號連結，指向專案資料夾之外的 '" +
-                    sb.victim_path() + "'，拒絕寫入\n";
-         },
-         [](const PolicySandbox& sb) { EXPECT_EQ(sb.link_target("README.md"), sb.victim_path()); }},
-        {"frontleaf: dangling README.md",
-         [](PolicySandbox& sb) {
-             sb.link("missing.md", "README.md");
-             sb.mcu_project();
-         },
-         {"frontleaf"}, kMcuAnswersAskingName, 1,
-         [](const PolicySandbox&) {
-             return std::string(
-                 "Error: ❌ 儲存 更新後的 README.md 失敗: './README.md' 是指向不存在目標的符號連結，不會取代它\n");
-         },
-         [](const PolicySandbox& sb) {
-             EXPECT_EQ(sb.link_target("README.md"), "missing.md");
-             EXPECT_FALSE(sb.exists("missing.md"));
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +193,117 @@ TEST(LinkPolicy, EachCommandKeepsWritesInsideTheProject) {
         EXPECT_EQ(slurp(sb.victim_path()), kVictim);
         if (repo) {
             EXPECT_EQ(sb.read(".git/config"), git_config);
+        }
+        c.check(sb);
+    }
+}
+
+// ---- frontleaf's README.md ---------------------------------------------------
+
+// Files of the project, .git aside, whose bytes contain `text`.
+std::vector<std::string> files_holding(const PolicySandbox& sb, const std::string& text) {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(sb.project()); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_regular_file(it->symlink_status()) && contains(slurp(it->path()), text)) {
+            found.push_back(fs::relative(it->path(), sb.project()).string());
+        }
+    }
+    return found;
+}
+
+// README.md is read (and copied into _agy/ for the agent) long before it is
+// written: one the final write would refuse stops the run before it is read,
+// before any question, any download and any agent call.
+TEST(ReadmePolicy, FrontleafRefusesAnUnsafeReadmeBeforeReadingIt) {
+    struct Case {
+        const char* name;
+        std::function<void(PolicySandbox&)> setup;
+        std::function<std::string(const PolicySandbox&)> reason;
+        std::function<void(const PolicySandbox&)> check;  // README.md is as it was
+    } cases[] = {
+        {"link to a file outside the project",
+         [](PolicySandbox& sb) {
+             sb.link(sb.victim_path(), "README.md");
+             sb.mcu_project();
+         },
+         [](const PolicySandbox& sb) {
+             return "'./README.md' 是符號連結，指向專案資料夾之外的 '" + sb.victim_path() + "'，拒絕寫入";
+         },
+         [](const PolicySandbox& sb) { EXPECT_EQ(sb.link_target("README.md"), sb.victim_path()); }},
+        {"relative link climbing out of the project",
+         [](PolicySandbox& sb) {
+             sb.link("../victim.txt", "README.md");
+             sb.mcu_project();
+         },
+         [](const PolicySandbox& sb) {
+             return "'./README.md' 是符號連結，指向專案資料夾之外的 '" + sb.victim_path() + "'，拒絕寫入";
+         },
+         [](const PolicySandbox& sb) { EXPECT_EQ(sb.link_target("README.md"), "../victim.txt"); }},
+        {"dangling link",
+         [](PolicySandbox& sb) {
+             sb.link("missing.md", "README.md");
+             sb.mcu_project();
+         },
+         [](const PolicySandbox&) { return std::string("'./README.md' 是指向不存在目標的符號連結，不會取代它"); },
+         [](const PolicySandbox& sb) {
+             EXPECT_EQ(sb.link_target("README.md"), "missing.md");
+             EXPECT_FALSE(sb.exists("missing.md"));
+         }},
+        {"FIFO",
+         [](PolicySandbox& sb) {
+             sb.mcu_project();
+             ASSERT_EQ(::mkfifo(sb.path("README.md").c_str(), 0644), 0);
+         },
+         [](const PolicySandbox&) { return std::string("'./README.md' 不是一般檔案 (具名管道 FIFO)"); },
+         [](const PolicySandbox& sb) {
+             struct stat st {};
+             ASSERT_EQ(::lstat(sb.path("README.md").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"link inside the project to a FIFO",
+         [](PolicySandbox& sb) {
+             sb.link("docs/pipe.md", "README.md");
+             sb.mcu_project();
+             fs::create_directories(sb.path("docs"));
+             ASSERT_EQ(::mkfifo(sb.path("docs/pipe.md").c_str(), 0644), 0);
+         },
+         [](const PolicySandbox&) { return std::string("'./README.md' 不是一般檔案 (具名管道 FIFO)"); },
+         [](const PolicySandbox& sb) { EXPECT_EQ(sb.link_target("README.md"), "docs/pipe.md"); }},
+        {"file without a write bit",
+         [](PolicySandbox& sb) {
+             sb.mcu_project({{"README.md", kMcuReadme}});
+             ::chmod(sb.path("README.md").c_str(), 0444);
+         },
+         [](const PolicySandbox&) { return std::string("無法寫入 './README.md': Permission denied"); },
+         [](const PolicySandbox& sb) {
+             EXPECT_EQ(sb.read("README.md"), kMcuReadme);
+             struct stat st {};
+             ::stat(sb.path("README.md").c_str(), &st);
+             EXPECT_EQ(st.st_mode & 07777, 0444u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySandbox sb;
+        c.setup(sb);
+
+        // Answers for a whole run (type, version, name, author, confirm): a
+        // check come too late would let it reach the copy and the agent.
+        const RunResult r = sb.run_watched({"frontleaf"}, "2\n\n\nBlinky\n\ny\n");
+
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "❌ 無法處理 README.md: " + c.reason(sb) + "\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Error: 拒絕處理 README.md\n")) << r.err;
+        EXPECT_FALSE(contains(r.out, "💬")) << r.out;
+        EXPECT_TRUE(sb.agy_calls().empty());
+        EXPECT_EQ(slurp(sb.victim_path()), kVictim);
+        EXPECT_EQ(files_holding(sb, kVictim), std::vector<std::string>{});
+        for (const char* exchange : {"_agy/current-readme.md", "_agy/current-diff.txt", "_agy/current-log.txt"}) {
+            EXPECT_FALSE(sb.exists(exchange)) << exchange;
         }
         c.check(sb);
     }
@@ -290,8 +373,6 @@ TEST(FifoPolicy, FifoWhereAFileIsExpectedEndsTheRun) {
         {"pagewright page", [](PolicySandbox& sb) { sb.write("config.yaml", kPageConfig); },
          {"pagewright", "-c", "config.yaml", "-f", "pipe.md"}, "",
          "(" + std::string("'") + "PROJECT/pipe.md' 不是一般檔案 (具名管道 FIFO))", "pipe.md"},
-        {"frontleaf README.md", [](PolicySandbox& sb) { sb.mcu_project(); }, {"frontleaf"}, kMcuAnswersAskingName,
-         "Error: ❌ 儲存 更新後的 README.md 失敗: './README.md' 不是一般檔案 (具名管道 FIFO)\n", "README.md"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "brantel/file_io.hpp"
 #include "brantel/result.hpp"
 #include "brantel/scope_guard.hpp"
+#include "brantel/transfer.hpp"
 
 namespace velkor::augurline {
 
@@ -192,24 +193,36 @@ std::string combine_files_content(const brantel::Selection& file_info_list, cons
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
 // The first ".env" file in `start_dir` (default: the current folder) or above.
 std::optional<std::string> find_dotenv(const std::string& start_dir = "");
-// Loads the file's variables; a variable already set keeps its value.
+// Loads the file's variables; a variable already set keeps its value. The
+// tool's own settings (names beginning "VELKOR_") are left out: they decide
+// where downloads come from and where the API key is sent, and a project's
+// .env (a cloned repository's) must not choose that.
 bool load_dotenv(const std::string& path);
 
 class GeminiClient {
 public:
-    GeminiClient(std::string api_key, std::string base_url);
+    // Throws std::invalid_argument unless the base is an https:// address
+    // (http:// to 127.0.0.1 under the tests' hook, see brantel/transfer.hpp):
+    // the key is sent nowhere else.
+    GeminiClient(std::string api_key, std::string base_url, brantel::TransferLimits limits = default_limits());
     const std::string& base_url() const { return base_url_; }
     // One generateContent call; the first candidate's text, or the error.
     brantel::Result generate_content(const std::string& model, const std::string& prompt) const;
 
+    // The downloads' time to connect; the answer comes whole once the model
+    // is done, which can take minutes, so only a connection that stays quiet
+    // for ten minutes is abandoned.
+    static brantel::TransferLimits default_limits();
+
 private:
     std::string api_key_;
     std::string base_url_;
+    brantel::TransferLimits limits_;
 };
 
 // (client, nothing) or (nothing, error text). The key comes only from the
 // environment or a .env file, and is never logged. The REST base address is
-// the setting VELKOR_GEMINI_BASE.
+// the setting VELKOR_GEMINI_BASE, which only the real environment sets.
 std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
     std::shared_ptr<GeminiClient> existing_client = nullptr);
 

@@ -93,6 +93,18 @@ std::optional<Result> check_readme_is_no_folder() {
     return Result::failure("README.md 是資料夾");
 }
 
+// README.md is read at the start (and copied into _agy/ for the agent) and
+// rewritten at the end. What the end would refuse (a link out of the project
+// or to nothing, a FIFO or device, a file the user may not write) is refused
+// here, before it is read, asked about or handed to anyone: a link's target
+// outside the project never enters the project.
+std::optional<Result> check_readme_target() {
+    const std::string why = brantel::check_user_file_target(kReadmePath);
+    if (why.empty()) return std::nullopt;
+    log().error("❌ 無法處理 README.md: " + why);
+    return Result::failure("拒絕處理 README.md");
+}
+
 // ---- step 2: README type --------------------------------------------------
 
 void choose_readme_type(Frontleaf& app, RunState& st) {
@@ -386,6 +398,7 @@ Result Frontleaf::run() {
     RunState st;
     if (auto end = check_clean_tree()) return *end;
     if (auto end = check_readme_is_no_folder()) return *end;
+    if (auto end = check_readme_target()) return *end;
     choose_readme_type(*this, st);
     if (auto end = fetch_support_files(*this, st)) return *end;
     choose_version(st);
