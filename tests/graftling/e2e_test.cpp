@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/support/live_run.hpp"
@@ -386,8 +387,40 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("❌ agy 註冊失敗: denied\n"));
                     }},
         FailureCase{"RegistrationHandBackEmpty", kNamed, "1\n", nullptr, {{kFeature, "", "", 0}, {"", "", "", 0}},
-                    "❌ Error: agy 註冊至 cli.py 失敗: " + kEmptyAnswer, 2, feature_kept}),
+                    "❌ Error: agy 註冊至 cli.py 失敗: " + kEmptyAnswer, 2, feature_kept},
+        // A failed save names the file that still holds the agent's answer.
+        FailureCase{"ModuleCannotBeSaved", kNamed, "1\n",
+                    [](GraftSandbox& sb) { sb.break_after_agent_run("mypkg/my_feature.py"); }, {{kFeature, "", "", 0}},
+                    "❌ Error: ❌ 儲存 my_feature.py 失敗: 'mypkg/my_feature.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-feature.txt）",
+                    1,
+                    [](const GraftSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-feature.txt"), kFeature);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// cli.py a link out of the project: never written through, and the agent's
+// answer stays where the failure says.
+TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
+    GraftSandbox sb;
+    const std::string outside = sb.root() + "/outside-cli.py";
+    std::ofstream(outside) << kCli;
+    sb.remove("mypkg/cli.py");
+    fs::create_symlink(outside, sb.path("mypkg/cli.py"));
+    sb.write("config.yaml", "config:\n  sub_cli_name: my-feature\n");
+    sb.agy_replies({{kFeature, "", "", 0}, {kNewCli, "", "", 0}});
+
+    const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結"));
+    EXPECT_TRUE(ends_with(r.err, "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
+    EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-feature.txt"));
+    EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kCli);
+}
 
 }  // namespace
 }  // namespace velkor::testing

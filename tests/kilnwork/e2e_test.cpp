@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,20 +59,6 @@ public:
         write(kTarget, kToolPy);
         write("_ref/example_app.py", "def cmd_example():\n    pass\n");
         write("_ref/notes/guide.md", "# guide\n");
-    }
-
-    // From now on each agent run is followed by turning `rel` into a folder,
-    // so that the next save of that file fails.
-    void break_after_agent_run(const std::string& rel) {
-        const std::string dir = root() + "/agywrap";
-        fs::create_directories(dir);
-        std::ofstream(dir + "/agy") << "#!/bin/sh\n\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
-                                       "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }\n"
-                                       "exit $status\n";
-        chmod((dir + "/agy").c_str(), 0755);
-        setenv("REAL_AGY", fake_agy_dir() + "/agy");
-        setenv("BREAK_PATH", path(rel));
-        prepend_path(dir);
     }
 };
 

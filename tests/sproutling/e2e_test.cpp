@@ -231,6 +231,28 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const SproutSandbox& sb, const RunResult& r) {
                         template_cli_kept(sb, r);
                         EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
+                    }},
+        // A failed save names the file that still holds the agent's answer.
+        FailureCase{"ModuleCannotBeSaved", kAnswers,
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/start_task.py"); },
+                    {kGoodModule},
+                    "Error: ❌ 儲存 start_task.py 失敗: 'MyProject/myproject/start_task.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-new.txt）",
+                    1,
+                    [](const SproutSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), kNewCode + "\n");
+                        EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+                    }},
+        FailureCase{"CliCannotBeSaved", kAnswers,
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py"); },
+                    {kGoodModule, {kNewCli, "", "", 0}},
+                    "Error: ❌ 儲存 cli.py 失敗: 'MyProject/myproject/cli.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）",
+                    2,
+                    [](const SproutSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+                        EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -94,6 +94,9 @@ public:
     void add_bash_alias(const std::string& name, const std::string& command);
     // Removes `agy` from PATH for the following runs.
     void hide_agy();
+    // From now on each agent run is followed by turning the project's `rel`
+    // into a folder, so that the next save of that file fails.
+    void break_after_agent_run(const std::string& rel);
 
     // git: a repository in the project with user name and e-mail set, an
     // initial commit of `initial_files`, and a bare repository as `origin`

@@ -36,11 +36,4 @@ std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_pat
                                  log);
 }
 
-brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path) {
-    HandBackFile hand_back(hand_back_path);
-    brantel::Result result = run_agy(request);
-    hand_back.keep();
-    return result;
-}
-
 }  // namespace velkor::augurline

@@ -170,8 +170,7 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     const brantel::Result saved =
         overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "Mermaid 圖表", &log())
                   : brantel::save_local_file_content(final_out_path, doc_content, "Mermaid 圖表", &log());
-    if (!saved.ok) return brantel::Result::failure(handback.keep_after_failed_save(saved.message));
-    handback.remove();
+    if (auto failed = handback.settle(saved)) return *failed;
     log().info("🎉 成功完成處理！檔案已儲存：" + final_out_path);
     return brantel::Result::success("成功產出: " + brantel::path_name(final_out_path));
 }

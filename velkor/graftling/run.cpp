@@ -185,19 +185,15 @@ Result GraftlingApp::register_feature(const std::string& target_path) {
     request.skill_path = skill_path;
     request.prj_folder = *prj_folder;
     request.add_dot_dir = true;
-    const augurline::HandBack answer =
-        augurline::run_agy_and_read_hand_back(request, kRegisterHandBack, "AI 產出的 CLI 碼", &log());
-    if (!answer.ok) {
-        log().error("❌ agy 註冊失敗: " + answer.text);
-        return Result::failure("agy 註冊至 cli.py 失敗");
-    }
     // An empty answer never replaces cli.py.
-    if (answer.text.empty()) {
-        log().error(std::string("❌ agy 註冊失敗: ") + augurline::kEmptyHandBackReason);
-        return Result::failure(std::string("agy 註冊至 cli.py 失敗: ") + augurline::kEmptyHandBackReason);
-    }
-    const Result saved = brantel::save_user_file_content(cli_file, answer.text, "cli.py", &log());
-    if (!saved.ok) return Result::failure(saved.message);
+    auto not_registered = [](const Result& answer) {
+        const std::string reason = answer.ok ? augurline::kEmptyHandBackReason : answer.message;
+        log().error("❌ agy 註冊失敗: " + reason);
+        return Result::failure(answer.ok ? "agy 註冊至 cli.py 失敗: " + reason : "agy 註冊至 cli.py 失敗");
+    };
+    if (auto failed = augurline::rewrite_file_by_agent(request, kRegisterHandBack, "AI 產出的 CLI 碼", cli_file,
+                                                       &log(), not_registered))
+        return *failed;
     log().info("🎉 已成功將功能註冊到 cli.py");
     return done;
 }

@@ -106,13 +106,12 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const brantel::Result answer = hand_back.run_agent(request, "產出結果", &log());
     // After a failure the hand-back file stays as the agent left it; the next run removes it first.
-    if (!agy.ok) return agy;
-
-    const std::string processed_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "產出結果", &log()));
-    brantel::remove_file(kHandBackPath);
+    if (!answer.ok) return answer;
+    hand_back.remove();
+    const std::string& processed_content = answer.message;
     if (processed_content.empty()) return brantel::Result::failure("❌ AI 處理失敗，產出內容為空。");
 
     const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";

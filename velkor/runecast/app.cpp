@@ -159,17 +159,16 @@ brantel::Result RunecastApp::run() {
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const brantel::Result answer = hand_back.run_agent(request, "AI 產出的 Bash 腳本", &log());
     const char* mode = is_refactor ? "重構" : "生成";
-    if (!agy.ok) {
+    if (!answer.ok) {
         // The hand-back file stays as the agent left it; the next run removes it first.
-        log().error(std::string("❌ AI ") + mode + "腳本失敗: " + agy.message);
-        return brantel::Result::failure("AI 執行失敗: " + agy.message);
+        log().error(std::string("❌ AI ") + mode + "腳本失敗: " + answer.message);
+        return brantel::Result::failure("AI 執行失敗: " + answer.message);
     }
-
-    const std::string script_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 Bash 腳本", &log()));
-    brantel::remove_file(kHandBackPath);
+    hand_back.remove();
+    const std::string& script_content = answer.message;
     if (script_content.empty()) {
         log().error("❌ 無法讀取 AI 產出的腳本內容。");
         return brantel::Result::failure("無法讀取 AI 產出的腳本內容。");

@@ -333,17 +333,14 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
     request.output_dir = brantel::path_text(app.output_dir);
     request.add_dot_dir = true;
     // A manual left by an earlier run never passes for this run's answer.
-    const Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
     // Whatever the agent wrote before failing stays for inspection; the next
-    // run removes it first.
-    if (!agy.ok) return Result::failure(agy.message);
-
-    // From here the answer is removed however the run ends, except where it
-    // is the only copy of a manual that could not be saved.
-    brantel::ScopeGuard hand_back([] { brantel::remove_file(kHandBackPath); });
-
-    const std::string doc_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的手冊內容", &lg));
+    // run removes it first. After the agent's run the answer is removed
+    // however the run ends, except where it is the only copy of a manual that
+    // could not be saved.
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const Result answer = hand_back.run_agent(request, "AI 產出的手冊內容", &lg);
+    if (!answer.ok) return answer;
+    const std::string& doc_content = answer.message;
     if (doc_content.empty()) return Result::failure(kDefaultFailure);
 
     const std::string manual_name = brantel::path_name(st.out_path);
@@ -369,8 +366,8 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
     const Result saved = overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "API 手冊", &lg)
                                    : brantel::save_local_file_content(final_out_path, doc_content, "API 手冊", &lg);
     if (!saved.ok) {
-        hand_back.dismiss();
-        return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + kHandBackPath + ")");
+        hand_back.keep();
+        return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + hand_back.path() + ")");
     }
     return saved;
 }
