@@ -29,6 +29,15 @@ std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, cons
     return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
 }
 
+bool fetch_optional_template(const std::string& path, const std::string& url, std::string_view label,
+                             const brantel::Logger& log) {
+    make_parent(path);
+    brantel::load_or_download_content(path, url, label, &log);
+    if (brantel::path_exists(path)) return true;
+    log.warning("⚠️ 無法取得範本檔案 " + brantel::path_name(path) + "，將繼續執行但不套用範本。");
+    return false;
+}
+
 std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
                                                      const brantel::Logger& log) {
     return ensure_goal_and_skill({goal_path, brantel::goal_base_url() + brantel::path_name(goal_path), "Goal 設定檔"},

@@ -109,6 +109,12 @@ struct AgentFile {
 std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
                                                      const brantel::Logger& log);
 
+// An output template the run can do without, made ready the same way (its
+// folder created, fetched from `url` when missing). True when it is there;
+// otherwise false, after the warning that the run goes on without it.
+bool fetch_optional_template(const std::string& path, const std::string& url, std::string_view label,
+                             const brantel::Logger& log);
+
 // ---- models ---------------------------------------------------------------
 
 struct ModelEntry {

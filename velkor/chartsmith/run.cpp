@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
@@ -9,8 +7,6 @@
 #include "velkor/chartsmith/chartsmith.hpp"
 
 namespace velkor::chartsmith {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,15 +66,12 @@ brantel::Result ChartsmithApp::run() {
 
     // Goal, skill and template files, fetched when missing.
     if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return *missing;
-    fs::create_directories(brantel::path_parent(template_path));
     const std::string template_name = brantel::path_name(template_path);
-    brantel::load_or_download_content(template_path, brantel::template_base_url() + "mmd/" + template_name,
-                                      "手冊範本", &log());
-    if (!brantel::path_exists(template_path)) {
-        log().warning("⚠️ 無法取得範本檔案 " + template_name + "，將繼續執行但不套用範本。");
-        template_path.clear();
-    } else {
+    if (augurline::fetch_optional_template(template_path, brantel::template_base_url() + "mmd/" + template_name,
+                                           "手冊範本", log())) {
         log().info("✅ 輸出範本已就緒：" + template_name);
+    } else {
+        template_path.clear();
     }
 
     // Sources; the first one picked names the module.

@@ -149,17 +149,7 @@ void make_parent_dir(const std::string& path) {
 
 std::optional<Result> fetch_support_files(Frontleaf& app, RunState& st) {
     auto& lg = log();
-    make_parent_dir(app.goal_path);
-    make_parent_dir(app.skill_path);
-    const std::string url_goal = brantel::goal_base_url() + brantel::path_name(app.goal_path);
-    brantel::load_or_download_content(app.goal_path, url_goal, "Goal 設定檔", &lg);
-    const std::string url_skill = brantel::skill_base_url() + brantel::path_name(app.skill_path);
-    brantel::load_or_download_content(app.skill_path, url_skill, "Skill 設定檔", &lg);
-
-    if (!path_exists(app.goal_path) || !path_exists(app.skill_path)) {
-        lg.error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(app.goal_path, app.skill_path, lg)) return missing;
 
     make_parent_dir(app.template_path);
     const std::string template_url = brantel::template_base_url() + brantel::path_name(app.template_path);

@@ -1,11 +1,9 @@
 // TomewrightApp: the manual pipeline, one pass per invocation.
-#include <filesystem>
 #include <stdexcept>
 
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "brantel/yaml.hpp"
@@ -15,7 +13,6 @@
 
 namespace velkor::tomewright {
 
-namespace fs = std::filesystem;
 using brantel::Result;
 
 brantel::Logger& log() {
@@ -104,11 +101,6 @@ struct RunState {
     std::string prompt;
 };
 
-void make_parent(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
-}
-
 bool exists(const std::string& path) { return brantel::path_exists(path); }
 
 // ---- manual kind and resource files ---------------------------------------
@@ -134,13 +126,9 @@ std::optional<Result> choose_kind(TomewrightApp& app, RunState& st) {
     if (auto missing = augurline::ensure_goal_and_skill(app.goal_path, app.skill_path, lg)) return missing;
 
     const std::string template_name = brantel::path_name(*app.template_path);
-    make_parent(*app.template_path);
-    brantel::load_or_download_content(*app.template_path, brantel::template_base_url() + template_name, "手冊範本",
-                                      &lg);
-    if (!exists(*app.template_path)) {
-        lg.warning("⚠️ 無法取得範本檔案 " + template_name + "，將繼續執行但不套用範本。");
+    if (!augurline::fetch_optional_template(*app.template_path, brantel::template_base_url() + template_name,
+                                            "手冊範本", lg))
         app.template_path.reset();
-    }
 
     st.template_ref.clear();
     if (app.template_path && exists(*app.template_path)) {
