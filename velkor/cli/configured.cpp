@@ -185,6 +185,21 @@ Command agent_command(std::string help, std::string epilog, ConfiguredCommand co
     return c;
 }
 
+Command agent_command_with_output_dir(std::string help, std::string epilog, ConfiguredCommand configured,
+                                      std::string output_dir_help) {
+    if (!configured.apply_overrides) {
+        const brantel::Logger* log = configured.log;
+        configured.apply_overrides = [log](YAML::Node& cfg, const Args& args) {
+            const brantel::Logger& logger = log ? *log : augurline::log();
+            override_model(cfg, args.value("model"), logger);
+            override_output_dir(cfg, args.value("output-dir"), logger);
+        };
+    }
+    Command c = agent_command(std::move(help), std::move(epilog), std::move(configured));
+    c.options.push_back(output_dir_option(std::move(output_dir_help)));
+    return c;
+}
+
 Option config_option(std::string help) {
     return {"--config", "-c", OptionKind::OptionalText, std::move(help), {}};
 }
@@ -199,6 +214,10 @@ Option model_option() { return {"--model", "-m", OptionKind::Text, "Specify the 
 
 Option output_dir_option(std::string help) {
     return {"--output-dir", "-o", OptionKind::Text, std::move(help), {}};
+}
+
+Option skip_editor_option() {
+    return {"--skip-editor", "-s", OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}};
 }
 
 }  // namespace velkor::cli

@@ -86,6 +86,11 @@ void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& outp
 // --generate-config, --debug, -m) run through run_configured; -m overrides
 // config.default_model unless `configured` states its own overrides.
 Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured);
+// The same followed by "-o,--output-dir" (`output_dir_help`): -m and -o
+// override config.default_model and config.output_dir unless `configured`
+// states its own overrides.
+Command agent_command_with_output_dir(std::string help, std::string epilog, ConfiguredCommand configured,
+                                      std::string output_dir_help);
 
 // The options every configured command with a model declares, in help order.
 Option config_option(std::string help);
@@ -94,5 +99,7 @@ Option debug_option();
 Option model_option();
 // "-o,--output-dir" taking a folder text.
 Option output_dir_option(std::string help);
+// "-s,--skip-editor": no editor for the optional custom requirements.
+Option skip_editor_option();
 
 }  // namespace velkor::cli
