@@ -57,9 +57,22 @@ std::string section_text(const YAML::Node& section, const char* key, std::string
     return value.Scalar();
 }
 
+std::string section_strict_text(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return fallback;
+    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
 YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback) {
     const YAML::Node value = section[key];
     return augurline::resolve_model_name(value.IsDefined() ? value : fallback);
+}
+
+YAML::Node model_list(const char* name) {
+    YAML::Node list(YAML::NodeType::Sequence);
+    list.push_back(name);
+    return list;
 }
 
 std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {

@@ -67,8 +67,14 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
 // ""; a list or a mapping throws.
 std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback);
 
+// A text key that must be a text when present (null, a number, a boolean, a
+// list or a mapping throws); the fallback when missing.
+std::string section_strict_text(const YAML::Node& section, const char* key, const char* fallback);
+
 // A model key resolved to its display name(s); the fallback when missing.
 YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback);
+// A list holding the one model `name`, the usual fallback of `backup_model`.
+YAML::Node model_list(const char* name);
 // The model the agent runs with: resolved, and it must come out as a text
 // (the agent runner takes nothing else), else throws.
 std::string section_model(const YAML::Node& section, const char* key, const char* fallback);

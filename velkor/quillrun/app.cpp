@@ -40,8 +40,7 @@ QuillrunApp::QuillrunApp(const YAML::Node& config_dict, bool skip_editor_flag) {
     goal_path = cli::section_path(config, "goal_path", "_agy/goal/quillrun-goal.yaml");
     skill_path = cli::section_path(config, "skill_path", "_agy/skill/quillrun-expert.yaml");
     default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
-    const YAML::Node backup = config["backup_model"];
-    backup_model = augurline::resolve_model_name(backup.IsDefined() ? backup : YAML::Node("gemini-3.5-flash-l"));
+    backup_model = cli::section_models(config, "backup_model", YAML::Node("gemini-3.5-flash-l"));
     FUNCTION_REGISTRY = {
         {"1. 翻譯功能 (中英對照翻譯)", &QuillrunApp::run_translation},
         {"2. Markdown 技術文件排版 (格式美化)", &QuillrunApp::run_md_formatting},

@@ -94,12 +94,7 @@ RunecastApp::RunecastApp(const YAML::Node& config_dict) {
     skill_path = cli::section_path(config, "skill_path", "_agy/skill/runecast-expert.yaml");
     template_path = cli::section_path(config, "template_path", "template/runecast_template.sh");
     default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
-    YAML::Node backup = config["backup_model"];
-    if (!backup.IsDefined()) {
-        backup = YAML::Node(YAML::NodeType::Sequence);
-        backup.push_back("gemini-3.5-flash-l");
-    }
-    backup_model = augurline::resolve_model_name(backup);
+    backup_model = cli::section_models(config, "backup_model", cli::model_list("gemini-3.5-flash-l"));
 }
 
 brantel::Result RunecastApp::run() {

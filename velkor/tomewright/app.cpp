@@ -1,12 +1,9 @@
 // TomewrightApp: the manual pipeline, one pass per invocation.
-#include <stdexcept>
-
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
-#include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/tomewright/tomewright.hpp"
@@ -60,22 +57,10 @@ const std::vector<std::string>& manual_prefixes() {
     return prefixes;
 }
 
-namespace {
-
-// A key of the `config` mapping that must be a text when present.
-std::string text_key(const YAML::Node& section, const char* key, const char* fallback) {
-    const YAML::Node value = section[key];
-    if (!value.IsDefined()) return fallback;
-    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
-    return value.Scalar();
-}
-
-}  // namespace
-
 TomewrightApp::TomewrightApp(const YAML::Node& config_dict) {
     config = cli::app_config_section(config_dict);
-    output_dir = text_key(config, "output_dir", "./gen-docs");
-    default_model = augurline::resolve_model_name(text_key(config, "default_model", "gemini-3.5-flash-m"));
+    output_dir = cli::section_strict_text(config, "output_dir", "./gen-docs");
+    default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
 }
 
 namespace {
