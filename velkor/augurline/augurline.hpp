@@ -64,6 +64,11 @@ private:
     brantel::ScopeGuard guard_;
 };
 
+// The closing lines of a prompt whose answer comes back through a hand-back
+// file: "【輸出要求】：", then the instruction to write "生成的<product>"
+// with `write_to_file` to `absolute_path`.
+std::string hand_back_instruction(std::string_view product, std::string_view absolute_path);
+
 // Why a job whose agent run succeeded did not replace its target file.
 inline constexpr const char* kEmptyHandBackReason = "沒有取得 AI 產出的內容，檔案維持不變";
 

@@ -33,6 +33,11 @@ std::optional<brantel::Result> HandBackFile::settle(const brantel::Result& saved
     return brantel::Result::failure(saved.message + "（AI 產出的內容保留於 " + path_ + "）");
 }
 
+std::string hand_back_instruction(std::string_view product, std::string_view absolute_path) {
+    return "【輸出要求】：\n請務必使用 `write_to_file` 工具，將生成的" + std::string(product) + "\n直接寫入到絕對路徑：`" +
+           std::string(absolute_path) + "` 檔案中。\n";
+}
+
 std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
                                                      std::string_view label, const std::string& target,
                                                      const brantel::Logger* logger, const NoAnswer& no_answer) {

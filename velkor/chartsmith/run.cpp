@@ -44,9 +44,7 @@ std::string build_prompt(const DiagramInputs& in) {
         p += "- 參考原始碼清單 (file_refs，請自行使用工具讀取其內容並進行分析)：\n" + brantel::join(refs, "\n") + "\n\n";
     }
     if (!in.user_req.empty()) p += "- 額外繪圖需求 (custom_requirements)：\n" + in.user_req + "\n\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的 Mermaid 圖表內容\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction(" Mermaid 圖表內容", brantel::absolute_path(kHandBackPath));
     return p;
 }
 

@@ -48,19 +48,16 @@ std::string build_feature_prompt(const GraftlingApp& app, const std::string& tar
            "]\n\n請注意：\n"
            "1. 請根據 `feature_desc` 功能描述，推導決定該功能合適的目標副檔名 {{target_file_extension}}"
            "（如 Python 檔使用 .py，Markdown 使用 .md）與對應名稱 {{file_label}}"
-           "（如 Python 檔案 或 Markdown 檔案）並進行替換。\n"
-           "【輸出要求】：\n"
-           "請務必使用 `write_to_file` 工具，將生成的程式碼\n"
-           "直接寫入到絕對路徑：`" + abs(kFeatureHandBack) + "` 檔案中。\n";
+           "（如 Python 檔案 或 Markdown 檔案）並進行替換。\n" +
+           augurline::hand_back_instruction("程式碼", abs(kFeatureHandBack));
 }
 
 std::string build_register_prompt(const GraftlingApp& app, const std::string& cli_file, const std::string& func_name) {
     return "根據 @[" + abs(app.goal_path) + "] 裡的 `dezez-register` 指示與 @[" + abs(app.skill_path) +
            "] 技能，\n在主進入點檔案 @[" + abs(cli_file) + "] 中註冊新子指令，變數如下：\n- sub_cli_name: " +
            app.sub_cli_name + "\n- file_name: " + app.file_name + "\n- func_name: " + func_name +
-           "\n- cli_code: @[" + abs(cli_file) +
-           "]\n\n【輸出要求】：\n請務必使用 `write_to_file` 工具，將生成的程式碼\n直接寫入到絕對路徑：`" +
-           abs(kRegisterHandBack) + "` 檔案中。\n";
+           "\n- cli_code: @[" + abs(cli_file) + "]\n\n" +
+           augurline::hand_back_instruction("程式碼", abs(kRegisterHandBack));
 }
 
 Result GraftlingApp::run() {

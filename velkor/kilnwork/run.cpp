@@ -46,9 +46,7 @@ std::string build_refactor_prompt(const RefactorInputs& in) {
     p += "- 主指令名稱 (CLI Name): " + in.cli_name + "\n";
     p += "- 具體重構需求: " + in.refactor_desc + "\n";
     p += "\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(kHandBackPath));
     return p;
 }
 
@@ -66,9 +64,7 @@ std::string build_registration_prompt(const std::string& goal_path, const std::s
     p += "- func_name: " + (func_name.empty() ? std::string(kNoCommandFunction) : func_name) + "\n";
     p += "- cli_code: @[" + cli_abs + "]\n";
     p += "\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kRegHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(kRegHandBackPath));
     return p;
 }
 

@@ -40,9 +40,8 @@ std::string build_prompt(const std::string& goal_name, const std::string& label,
     return "根據 @[" + brantel::absolute_path(kGoalPath) + "] 裡的 `" + goal_name + "` 指示與 @[" +
            brantel::absolute_path(kSkillPath) + "] 技能：\n" + "請根據指示，針對以下參考檔案與自訂描述生成樣板內容：\n" +
            "\n" + "【特定任務設定】:\n" + "- file_type: " + label + "\n" + "- user_description: " + user_desc + "\n" +
-           "- 參考檔案清單 (請自行讀取檔案內容)：\n" + file_refs + "\n" + "\n" + "【輸出要求】：\n" +
-           "請務必使用 `write_to_file` 工具，將生成的樣板內容\n" + "直接寫入到絕對路徑：`" +
-           brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+           "- 參考檔案清單 (請自行讀取檔案內容)：\n" + file_refs + "\n" + "\n" +
+           augurline::hand_back_instruction("樣板內容", brantel::absolute_path(kHandBackPath));
 }
 
 // The reference files the user picks; empty when there is nothing to pick or

@@ -43,10 +43,7 @@ std::string task_header(const std::string& goal_path, const std::string& skill_p
 }
 
 std::string output_request() {
-    return "【輸出要求】：\n"
-           "請務必使用 `write_to_file` 工具，將生成的腳本內容\n"
-           "直接寫入到絕對路徑：`" +
-           brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    return augurline::hand_back_instruction("腳本內容", brantel::absolute_path(kHandBackPath));
 }
 
 }  // namespace
