@@ -94,6 +94,16 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// The process that runs the agent's argument list `agy_cmd`: the list itself,
+// or on Windows the shell running it (agy is an npm .cmd shim there).
+std::vector<std::string> agy_launch_argv(const std::vector<std::string>& agy_cmd);
+
 // ---- goal and skill files ---------------------------------------------------
 
 // Creates the folders of the goal and skill files, fetches each one that is
