@@ -113,11 +113,8 @@ TEST(GraftlingPrompts, FixedTextsHaveTheirKnownLengths) {
     EXPECT_EQ(code_points(register_prompt({}, "", "", "", "")), 186u);
 }
 
-std::vector<std::string> agy_argv(const std::string& package, const std::string& prompt,
-                                  const std::string& model = kMedium) {
-    return {"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", package, "--add-dir", ".",
-            "--model", model, "--dangerously-skip-permissions", "--print", prompt};
-}
+// The folders the agent gets for a feature of `package`.
+std::vector<std::string> dirs_for(const std::string& package) { return {"_agy/goal", "_agy/skill", package, "."}; }
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -150,12 +147,14 @@ TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv,
-              agy_argv("mypkg", feature_prompt(PromptPaths::in(cwd, "generated-dezez-feature.txt"),
-                                               cwd + "/mypkg/my_feature.py", "MyFeature", "ash-tool", "my-feature",
-                                               "my_feature", "Export tasks to CSV.\nWith headers.")));
-    EXPECT_EQ(calls[1].argv, agy_argv("mypkg", register_prompt(PromptPaths::in(cwd, "generated-dezez-reg.txt"),
-                                                               cwd + "/mypkg/cli.py", "my-feature", "my_feature.py",
-                                                               "cmd_my_feature")));
+              agy_argv(dirs_for("mypkg"), kMedium,
+                       feature_prompt(PromptPaths::in(cwd, "generated-dezez-feature.txt"), cwd + "/mypkg/my_feature.py",
+                                      "MyFeature", "ash-tool", "my-feature", "my_feature",
+                                      "Export tasks to CSV.\nWith headers.")));
+    EXPECT_EQ(calls[1].argv,
+              agy_argv(dirs_for("mypkg"), kMedium,
+                       register_prompt(PromptPaths::in(cwd, "generated-dezez-reg.txt"), cwd + "/mypkg/cli.py",
+                                       "my-feature", "my_feature.py", "cmd_my_feature")));
 
     const std::string logs =
         "✅ 🔍 正在掃描目前目錄以選取專案...\n"
@@ -191,7 +190,7 @@ TEST(GraftlingRoad, ConfiguredNameSkipsTheQuestionAndTheEditor) {
                                               "csv_report", "  Makes reports. ");
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].argv, agy_argv("zeta", prompt, "Claude Sonnet 4.6 (Thinking)"));
+    EXPECT_EQ(calls[0].argv, agy_argv(dirs_for("zeta"), "Claude Sonnet 4.6 (Thinking)", prompt));
     EXPECT_EQ(calls[0].dezez_debug, "1");
     EXPECT_THAT(r.err, HasSubstr("✅ 已手動指定 AI 模型：Claude Sonnet 4.6 (Thinking)\n"));
     EXPECT_THAT(r.err, HasSubstr("🔍 Agy Prompt: " + prompt));

@@ -113,10 +113,7 @@ TEST_P(QuillrunRun, AgentsResultSavedUnderTheSourcesStem) {
     }
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal", "--add-dir", c.output_dir, "--add-dir", ".",
-                                        "--model", c.model, "--dangerously-skip-permissions", "--print",
-                                        c.prompt(sb.project())};
-    EXPECT_EQ(calls[0].argv, argv);
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", c.output_dir, "."}, c.model, c.prompt(sb.project())));
     EXPECT_THAT(r.err, HasSubstr("⏳ 正在請求 AI 執行處理中..."));
     EXPECT_THAT(r.err, HasSubstr("🎉 處理完成！檔案已儲存：" + c.saved));
 }

@@ -71,12 +71,6 @@ std::string refactor_prompt(const std::string& cwd, const std::string& name, con
            "` 檔案中。\n";
 }
 
-std::vector<std::string> agy_argv(const std::string& output_dir, const std::string& model, const std::string& prompt,
-                                  const std::string& goal_dir = "_agy/goal") {
-    return {"--add-dir", goal_dir, "--add-dir", "_agy/skill", "--add-dir", output_dir, "--add-dir", ".",
-            "--model",   model,    "--dangerously-skip-permissions", "--print", prompt};
-}
-
 // ---- generate -------------------------------------------------------------
 
 class RunecastGenerate : public ::testing::TestWithParam<mode_t> {};
@@ -100,7 +94,7 @@ TEST_P(RunecastGenerate, SavesTheAgentsScriptExecutableWhateverTheUmask) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv("gen-bash", kMedium, generate_prompt(sb.project())));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "gen-bash", "."}, kMedium, generate_prompt(sb.project())));
     EXPECT_EQ(sb.editor_inputs(), std::vector<std::string>{kMarker});
     EXPECT_EQ(sb.read(kGoal), "goal: runecast\n");
     EXPECT_EQ(sb.read(kTemplate), "#!/bin/bash\n# template\n");
@@ -373,7 +367,7 @@ TEST_P(RunecastConfigTable, LoadsOverridesAndRuns) {
 
 std::vector<std::string> head_argv(const std::string& out, const std::string& model,
                                    const std::string& goal_dir = "_agy/goal") {
-    std::vector<std::string> argv = agy_argv(out, model, "", goal_dir);
+    std::vector<std::string> argv = agy_argv({goal_dir, "_agy/skill", out, "."}, model, "");
     argv.pop_back();
     return argv;
 }

@@ -80,10 +80,7 @@ TEST(SendwellRoad, CommitsAndPushesTheAgentsMessage) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].cwd, sb.project());
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", ".",
-                                        "--model",   kMedium,     "--dangerously-skip-permissions",
-                                        "--print",   expected_prompt(sb.project())};
-    EXPECT_EQ(calls[0].argv, argv);
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "."}, kMedium, expected_prompt(sb.project())));
     EXPECT_FALSE(calls[0].dezez_debug.has_value());
 
     EXPECT_EQ(sb.head_message(), message);

@@ -79,10 +79,7 @@ std::string register_prompt(const std::string& cwd) {
            "禁止解釋或 markdown，僅執行工具。";
 }
 
-std::vector<std::string> agy_argv(const std::string& prompt, const std::string& model = kMedium) {
-    return {"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", ".",
-            "--model", model, "--dangerously-skip-permissions", "--print", prompt};
-}
+const std::vector<std::string> kAgentDirs{"_agy/goal", "_agy/skill", "."};
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -131,8 +128,8 @@ TEST(SproutlingRoad, ClonesRenamesAndHasTheAgentWriteTheFirstSubcommand) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].argv, agy_argv(rewrite_prompt(sb.project())));
-    EXPECT_EQ(calls[1].argv, agy_argv(register_prompt(sb.project())));
+    EXPECT_EQ(calls[0].argv, agy_argv(kAgentDirs, kMedium, rewrite_prompt(sb.project())));
+    EXPECT_EQ(calls[1].argv, agy_argv(kAgentDirs, kMedium, register_prompt(sb.project())));
     EXPECT_EQ(calls[0].cwd, sb.project());
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
