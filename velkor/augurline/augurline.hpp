@@ -86,6 +86,17 @@ std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, 
                                                      const brantel::Logger* logger,
                                                      const NoAnswer& no_answer = nullptr);
 
+// A new Markdown output saved at `path`. An existing file is replaced only
+// after a yes (Enter) to "💬 檔案 <name> 已存在，是否直接蓋寫？", as an
+// update of the user's file; after a no the output goes into `folder` under
+// the first free "<stem>_<n>.md", as the tool's own file. The save's result
+// and the path it wrote.
+std::pair<brantel::Result, std::string> save_output_offering_overwrite(const std::string& path,
+                                                                       const std::string& folder,
+                                                                       const std::string& text,
+                                                                       std::string_view label,
+                                                                       const brantel::Logger& log);
+
 // The child's argument list, program name first. `windows` selects the
 // Windows form of the folders and the one-line prompt.
 std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);

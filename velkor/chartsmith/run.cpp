@@ -145,22 +145,8 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     if (answer.message.empty()) return brantel::Result::failure("❌ AI 生成 Mermaid 圖表失敗，請檢查設定。");
     const std::string doc_content = wrap_document(answer.message);
 
-    // An existing document is replaced only after a yes; otherwise the new
-    // one goes beside it under a name not taken yet.
-    std::string final_out_path = out_path;
-    bool overwrite = false;
-    if (brantel::path_exists(final_out_path)) {
-        overwrite = brantel::confirm("💬 檔案 " + brantel::path_name(final_out_path) + " 已存在，是否直接蓋寫？", true);
-        if (!overwrite) {
-            const std::string unique =
-                brantel::get_unique_path(output_dir, brantel::path_stem(final_out_path), ".md");
-            final_out_path = brantel::setup_output_file(output_dir, brantel::path_name(unique), &log());
-            log().info("✅ 將改為另存新檔：" + brantel::path_name(final_out_path));
-        }
-    }
-    const brantel::Result saved =
-        overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "Mermaid 圖表", &log())
-                  : brantel::save_local_file_content(final_out_path, doc_content, "Mermaid 圖表", &log());
+    const auto [saved, final_out_path] =
+        augurline::save_output_offering_overwrite(out_path, output_dir, doc_content, "Mermaid 圖表", log());
     if (auto failed = handback.settle(saved)) return *failed;
     log().info("🎉 成功完成處理！檔案已儲存：" + final_out_path);
     return brantel::Result::success("成功產出: " + brantel::path_name(final_out_path));

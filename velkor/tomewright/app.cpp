@@ -322,22 +322,8 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
                                         manual_name + " (New)");
     }
 
-    std::string final_out_path = st.out_path;
-    bool overwrite = false;
-    if (exists(final_out_path)) {
-        overwrite = brantel::confirm("💬 檔案 " + brantel::path_name(final_out_path) + " 已存在，是否直接蓋寫？", true);
-        if (!overwrite) {
-            const std::string unique_p =
-                brantel::get_unique_path(app.output_dir, brantel::path_stem(final_out_path), ".md");
-            final_out_path = brantel::setup_output_file(app.output_dir, brantel::path_name(unique_p), &lg);
-            lg.info("✅ 將改為另存新檔：" + brantel::path_name(final_out_path));
-        }
-    }
-
-    // Replacing a manual the user kept is an update of the user's file; a
-    // new name is the tool's own output.
-    const Result saved = overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "API 手冊", &lg)
-                                   : brantel::save_local_file_content(final_out_path, doc_content, "API 手冊", &lg);
+    const Result saved =
+        augurline::save_output_offering_overwrite(st.out_path, app.output_dir, doc_content, "API 手冊", lg).first;
     if (!saved.ok) {
         hand_back.keep();
         return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + hand_back.path() + ")");
