@@ -209,6 +209,10 @@ std::string subcommand_module_file(std::string_view sub_cli_name);
 std::optional<std::string> registration_gap_warning(const std::string& cli_file, const std::string& module_file,
                                                     const std::string& func_name, std::string_view sub_cli_name);
 
+// The hand-back file of the job that registers a subcommand in cli.py, the
+// same for every command that does so.
+inline constexpr const char* kRegisterHandBackPath = "_agy/generated-dezez-reg.txt";
+
 std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger = nullptr);
 
 // ---- Gemini client --------------------------------------------------------

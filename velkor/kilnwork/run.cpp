@@ -64,7 +64,7 @@ std::string build_registration_prompt(const std::string& goal_path, const std::s
     p += "- func_name: " + (func_name.empty() ? std::string(kNoCommandFunction) : func_name) + "\n";
     p += "- cli_code: @[" + cli_abs + "]\n";
     p += "\n";
-    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(kRegHandBackPath));
+    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(augurline::kRegisterHandBackPath));
     return p;
 }
 
@@ -197,14 +197,14 @@ brantel::Result KilnworkApp::register_in_cli(const std::string& target_path) {
     request.add_dot_dir = true;
     // An empty answer never replaces cli.py; the refactor itself stays.
     auto not_registered = [&](const brantel::Result& answer) {
-        const std::string reason = answer.ok ? std::string("AI 未寫入任何內容至 ") + kRegHandBackPath + "，" +
-                                                   cli_name + " 未變更"
-                                             : answer.message;
+        const std::string reason =
+            answer.ok ? std::string("AI 未寫入任何內容至 ") + augurline::kRegisterHandBackPath + "，" + cli_name + " 未變更"
+                      : answer.message;
         log().error("❌ agy 註冊/檢查失敗: " + reason);
         return brantel::Result::failure("agy 註冊或檢查至 cli.py 失敗: " + reason);
     };
-    if (auto failed = augurline::rewrite_file_by_agent(request, kRegHandBackPath, "AI 產出的 CLI 碼", cli_file, &log(),
-                                                       not_registered))
+    if (auto failed = augurline::rewrite_file_by_agent(request, augurline::kRegisterHandBackPath, "AI 產出的 CLI 碼",
+                                                       cli_file, &log(), not_registered))
         return *failed;
     log().info("🎉 已成功將功能註冊至 " + cli_name);
     return finished();
