@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "brantel/text.hpp"
 #include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -101,16 +102,12 @@ std::string register_prompt(const PromptPaths& p, const std::string& cli_file, c
            "直接寫入到絕對路徑：`" + p.handback + "` 檔案中。\n";
 }
 
-size_t code_points(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
+using brantel::utf8_code_points;
 
 TEST(GraftlingPrompts, FixedTextsHaveTheirKnownLengths) {
     // With every value empty only the fixed text is left.
-    EXPECT_EQ(code_points(feature_prompt({}, "", "", "", "", "", "")), 894u);
-    EXPECT_EQ(code_points(register_prompt({}, "", "", "", "")), 186u);
+    EXPECT_EQ(utf8_code_points(feature_prompt({}, "", "", "", "", "", "")), 894u);
+    EXPECT_EQ(utf8_code_points(register_prompt({}, "", "", "", "")), 186u);
 }
 
 // The folders the agent gets for a feature of `package`.

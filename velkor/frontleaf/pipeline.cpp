@@ -28,13 +28,6 @@ bool path_exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-size_t code_points(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // A configured file name of the Python wheel type, or its default.
 std::string config_path(const YAML::Node& config, const char* key, const char* fallback) {
     if (!config.IsMap() || !config[key]) return brantel::path_text(fallback);
@@ -291,7 +284,7 @@ std::optional<Result> write_context_files(RunState& st) {
         compare_target = diff.reference;
         if (!st.diff_content.empty()) {
             lg.info("✅ 成功獲取自 " + compare_target.value_or("None") + " 以來的 Git Diff (共 " +
-                    std::to_string(code_points(st.diff_content)) + " 字元)");
+                    std::to_string(brantel::utf8_code_points(st.diff_content)) + " 字元)");
         } else {
             lg.warning("⚠️ 未獲取到任何 Git Diff 變更");
         }
