@@ -113,10 +113,6 @@ TEST(GraftlingPrompts, FixedTextsHaveTheirKnownLengths) {
 // The folders the agent gets for a feature of `package`.
 std::vector<std::string> dirs_for(const std::string& package) { return {"_agy/goal", "_agy/skill", package, "."}; }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     GraftSandbox sb;
     sb.editor_text("# a comment line\n  Export tasks to CSV.\nWith headers.  \n\n");
@@ -127,7 +123,7 @@ TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(kNamePrompt));
     EXPECT_THAT(r.out, HasSubstr(kMenu));
-    EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n")) << r.out;
 
     const auto editor = sb.editor_inputs();
     ASSERT_EQ(editor.size(), 1u);
@@ -177,7 +173,7 @@ TEST(GraftlingRoad, ConfiguredNameSkipsTheQuestionAndTheEditor) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr(kNamePrompt)));
     EXPECT_TRUE(sb.editor_inputs().empty());
-    EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: zeta/csv_report.py\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: zeta/csv_report.py\n")) << r.out;
     EXPECT_EQ(sb.read("zeta/cli.py"), "registered");
     EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
 
@@ -216,7 +212,7 @@ TEST(GraftlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{kFeature, "", "", 0}});
         const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n"
+        EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n"
                                      "⚠️ 找不到 mypkg/cli.py，子指令「my-feature」尚未註冊，請手動註冊。\n"))
             << r.out;
         EXPECT_EQ(sb.agy_calls().size(), 1u);
@@ -227,7 +223,7 @@ TEST(GraftlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{"def main():\n    pass\n", "", "", 0}});
         const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, "路徑: mypkg/my_feature.py\n⚠️ mypkg/my_feature.py 中找不到 cmd_ 開頭的函式，"
+        EXPECT_TRUE(r.out.ends_with("路徑: mypkg/my_feature.py\n⚠️ mypkg/my_feature.py 中找不到 cmd_ 開頭的函式，"
                                      "子指令「my-feature」尚未註冊到 mypkg/cli.py。\n"))
             << r.out;
         EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
@@ -242,7 +238,7 @@ TEST(GraftlingRoad, EndOfInputAtAQuestionCancelsAndLeavesTheModuleAlone) {
         sb.write("mypkg/my_feature.py", "mine\n");
         const RunResult r = sb.graft(input);
         EXPECT_EQ(r.status, 1) << input;
-        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
         EXPECT_EQ(sb.read("mypkg/my_feature.py"), "mine\n");
         EXPECT_TRUE(sb.agy_calls().empty());
     }
@@ -259,7 +255,7 @@ TEST(GraftlingRoad, CtrlCWhileTheAgentRegistersLeavesCliPyAsItWas) {
     const RunResult r = run.end_with(SIGINT, true);
 
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
     EXPECT_FALSE(process_alive(*sb.agy_pid(2)));
     EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
@@ -296,7 +292,7 @@ TEST_P(GraftlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
     const RunResult r = sb.graft(c.input, args);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n")) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
     EXPECT_EQ(sb.agy_calls().size(), c.agent_calls);
     if (sb.exists("mypkg")) {
@@ -410,7 +406,7 @@ TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結"));
-    EXPECT_TRUE(ends_with(r.err, "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
     EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-feature.txt"));
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);

@@ -81,10 +81,6 @@ std::string register_prompt(const std::string& cwd) {
 
 const std::vector<std::string> kAgentDirs{"_agy/goal", "_agy/skill", "."};
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(SproutlingRoad, ClonesRenamesAndHasTheAgentWriteTheFirstSubcommand) {
     SproutSandbox sb;
     sb.agy_replies({{"\n\n" + kNewCode + "\n\n", "", "", 0}, {kNewCli + "\n", "", "", 0}});
@@ -162,7 +158,7 @@ TEST_P(SproutlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
     const RunResult r = sb.sprout(c.answers);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n")) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
     EXPECT_EQ(sb.agy_calls().size(), c.agent_calls);
     EXPECT_FALSE(sb.exists("AshGrove"));
@@ -266,7 +262,7 @@ TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
         SproutSandbox sb;
         const RunResult r = sb.sprout(input);
         EXPECT_EQ(r.status, 1) << input;
-        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
         EXPECT_FALSE(sb.exists("MyProject"));
         EXPECT_FALSE(sb.exists("AshGrove"));
     }
@@ -349,7 +345,7 @@ TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{"def main():\n    pass\n", "", "", 0}});
         const RunResult r = sb.sprout(kAnswers, {"-m", "claude-opus-4.6-t"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, done + sb.project() + "/MyProject\n⚠️ MyProject/myproject/start_task.py "
+        EXPECT_TRUE(r.out.ends_with(done + sb.project() + "/MyProject\n⚠️ MyProject/myproject/start_task.py "
                                      "中找不到 cmd_ 開頭的函式，子指令「start-task」尚未註冊到 "
                                      "MyProject/myproject/cli.py。\n"))
             << r.out;
@@ -365,7 +361,7 @@ TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{kNewCode, "", "", 0}});
         const RunResult r = sb.sprout();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, done + sb.project() +
+        EXPECT_TRUE(r.out.ends_with(done + sb.project() +
                                          "/MyProject\n⚠️ 找不到 MyProject/myproject/cli.py，子指令「start-task」尚未註冊，請手動註冊。\n"))
             << r.out;
         EXPECT_EQ(sb.agy_calls().size(), 1u);
@@ -397,7 +393,7 @@ TEST_P(SproutlingSafety, RefusesAndNothingIsDeletedOrMoved) {
     const RunResult r = sb.sprout(c.answers);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
     EXPECT_EQ(snapshot_of(sb.root()), before);
     EXPECT_TRUE(sb.agy_calls().empty());
 }
