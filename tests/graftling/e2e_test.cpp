@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("⚠️ 未選取目標資料夾，程序中斷。\n"));
                     }},
         FailureCase{"GoalMissing", kNamed, "1\n",
-                    [](GraftSandbox& sb) { fs::remove(sb.download_root() + "_agy/goal/dezez-feature.yaml"); }, {},
+                    [](GraftSandbox& sb) { sb.unserve("_agy/goal/dezez-feature.yaml"); }, {},
                     "❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0,
                     [](const GraftSandbox& sb, const RunResult& r) {
                         no_module(sb, r);
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(sb.exists("_agy/skill/dezez-expert.yaml"));
                     }},
         FailureCase{"TemplateMissing", kNamed, "1\n",
-                    [](GraftSandbox& sb) { fs::remove(sb.download_root() + "template/python_agy_cli_template.py"); },
+                    [](GraftSandbox& sb) { sb.unserve("template/python_agy_cli_template.py"); },
                     {}, "❌ Error: 範本載入失敗。", 0,
                     [](const GraftSandbox& sb, const RunResult& r) {
                         no_module(sb, r);

@@ -232,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FALSE(sb.exists(kGoal));
                 }},
         EndCase{"goal_not_fetchable",
-                [](KilnSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "\n2\n\n", 1,
+                [](KilnSandbox& sb) { sb.unserve(kGoal); }, {}, "\n2\n\n", 1,
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\nError: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", 0,
                 kToolPy, kCliPy, editor_not_opened},
         EndCase{"skill_not_fetchable",
-                [](KilnSandbox& sb) { fs::remove(sb.download_root() + kSkill); }, {}, "\n2\n\n", 1,
+                [](KilnSandbox& sb) { sb.unserve(kSkill); }, {}, "\n2\n\n", 1,
                 "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", 0, kToolPy, kCliPy,
                 [](const KilnSandbox& sb, const RunResult& r) {
                     editor_not_opened(sb, r);

@@ -183,7 +183,7 @@ void no_agent(const MoldcraftSandbox& sb, const RunResult&) { EXPECT_TRUE(sb.agy
 INSTANTIATE_TEST_SUITE_P(
     Moldcraft, MoldcraftEnds,
     ::testing::Values(
-        EndCase{"goal_not_fetchable", [](MoldcraftSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "",
+        EndCase{"goal_not_fetchable", [](MoldcraftSandbox& sb) { sb.unserve(kGoal); }, {}, "",
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 no_agent},
         EndCase{"no_file_of_the_kind", [](MoldcraftSandbox& sb) { sb.remove("src"); }, {}, "2\n",

@@ -198,7 +198,7 @@ void no_agent(const QuillrunSandbox& sb, const RunResult&) { EXPECT_TRUE(sb.agy_
 INSTANTIATE_TEST_SUITE_P(
     Quillrun, QuillrunEnds,
     ::testing::Values(
-        EndCase{"goal_not_fetchable", [](QuillrunSandbox& sb) { fs::remove(sb.download_root() + kFormatGoal); }, {},
+        EndCase{"goal_not_fetchable", [](QuillrunSandbox& sb) { sb.unserve(kFormatGoal); }, {},
                 "2\n", "❌ 錯誤：找不到必要的 md-formatting.yaml 設定檔，停止執行。\nError: ❌ 缺少 Goal 設定檔: md-formatting.yaml\n",
                 [](const QuillrunSandbox& sb, const RunResult& r) {
                     no_agent(sb, r);

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runecast, RunecastEnds,
     ::testing::Values(
         EndCase{"goal_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kGoal); }, {}, "", 1,
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 [](const RunecastSandbox& sb, const RunResult& r) {
                     no_agent(sb, r);
@@ -255,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(sb.exists("_agy/goal"));
                 }},
         EndCase{"skill_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kSkill); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kSkill); }, {}, "", 1,
                 "❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", no_agent},
         EndCase{"template_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kTemplate); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kTemplate); }, {}, "", 1,
                 "❌ 無法取得必要的模板檔案。\n❌ Error: 無法取得必要的模板檔案。\n", no_agent},
         EndCase{"template_empty", [](RunecastSandbox& sb) { sb.serve(kTemplate, ""); }, {}, "", 1,
                 "❌ Error: 無法取得必要的模板檔案。\n", no_agent},

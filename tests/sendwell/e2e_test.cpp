@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"goal_not_fetchable",
                 [](SendwellSandbox& sb) {
                     sb.repo_with_change();
-                    std::filesystem::remove(sb.download_root() + "_agy/goal/sendwell-goal.yaml");
+                    sb.unserve("_agy/goal/sendwell-goal.yaml");
                 },
                 {}, "", 1, "", "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 [](const SendwellSandbox& sb, const RunResult& r) {

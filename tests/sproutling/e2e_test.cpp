@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
         FailureCase{"BlankSubcommand", "MyProject\nmy-cli\n\t\n", nullptr, {},
                     "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
-        FailureCase{"GoalMissing", kAnswers, [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/goal/sproutling.yaml"); },
+        FailureCase{"GoalMissing", kAnswers, [](SproutSandbox& sb) { sb.unserve("_agy/goal/sproutling.yaml"); },
                     {}, "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0,
                     [](const SproutSandbox& sb, const RunResult& r) {
                         nothing_created(sb, r);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n"));
                     }},
         FailureCase{"SkillMissing", kAnswers,
-                    [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/skill/dezez-expert.yaml"); }, {},
+                    [](SproutSandbox& sb) { sb.unserve("_agy/skill/dezez-expert.yaml"); }, {},
                     "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0, nothing_created},
         FailureCase{"AgentFails", kAnswers, nullptr, {{std::nullopt, "", "  quota exceeded\n", 3}},
                     "Error: AI 重構 start_task.py 失敗: quota exceeded", 1, template_main_kept},

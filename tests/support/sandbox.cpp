@@ -306,4 +306,6 @@ std::string Sandbox::download_root() const { return root_ + "/downloads/"; }
 
 void Sandbox::serve(const std::string& rel, const std::string& content) const { spill(download_root() + rel, content); }
 
+void Sandbox::unserve(const std::string& rel) const { fs::remove(download_root() + rel); }
+
 }  // namespace velkor::testing

@@ -131,6 +131,8 @@ public:
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/
     void serve(const std::string& rel, const std::string& content) const;
+    // Takes a served file away: fetching it fails.
+    void unserve(const std::string& rel) const;
 
 private:
     std::string root_, project_, home_, agy_dir_, editor_dir_;

@@ -48,8 +48,6 @@ public:
         write("app.py", "def main():\n    pass\n");
     }
 
-    void unserve(const std::string& rel) const { fs::remove(download_root() + rel); }
-
     AgyCall only_call() const {
         const auto calls = agy_calls();
         EXPECT_EQ(calls.size(), 1u);
