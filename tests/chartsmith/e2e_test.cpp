@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const char* kGoal = "_agy/goal/mermaid-chart.yaml";
 const char* kSkill = "_agy/skill/mermaid-chart-expert.yaml";
 const char* kOneBlockTemplate = "template/mmd/flowchart_one_block_template.md";

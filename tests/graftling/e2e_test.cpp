@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kTemplate = "class {{app_class_name}}:\n    name = '{{sub_cli_name}}'\n";
 const std::string kCli = "import click\n\n@click.group()\ndef main():\n    pass\n";
 const std::string kFeature = "import click\n\n\ndef cmd_my_feature():\n    pass";

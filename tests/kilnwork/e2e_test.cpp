@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kGoalText = "goal: kilnwork\n";
 const std::string kSkillText = "skill: dezez\n";
 const char* kGoal = "_agy/goal/kilnwork.yaml";

@@ -104,7 +104,7 @@ TEST_P(MoldcraftKinds, TemplateSavedUnderTheProposedOrFallbackName) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "gen-template", "."}, "Gemini 3.5 Flash (Medium)",
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "gen-template", "."}, kMedium,
                                       expected_prompt(sb.project(), c.goal_name, c.label, c.refs)));
     EXPECT_THAT(r.err, HasSubstr("⏳ 正在透過 agy 請求 AI 生成範本檔案 (共 " + std::to_string(c.refs.size()) +
                                  " 個來源檔案) ..."));

@@ -19,7 +19,6 @@ using ::testing::Not;
 const char* kTranslateGoal = "_agy/goal/translate-i18n.yaml";
 const char* kFormatGoal = "_agy/goal/md-formatting.yaml";
 const char* kHandBack = "_agy/pipeline-result.md";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kTopMenu =
     "💬 請選擇要執行的功能分類\n"
     "  1. 1. 翻譯功能 (中英對照翻譯)\n"

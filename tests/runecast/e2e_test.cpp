@@ -23,7 +23,6 @@ const char* kSkill = "_agy/skill/runecast-expert.yaml";
 const char* kTemplate = "template/runecast_template.sh";
 const char* kHandBack = "_agy/generated-bash.sh";
 const std::string kMarker = "# 請在此輸入您需要的 Bash 腳本功能或修改需求 (存檔並關閉編輯器以繼續)\n";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kRequest = "每天備份 home 資料夾";
 const std::string kScript = "#!/bin/bash\n# Script Name: sync_backup.sh\necho backup";
 

@@ -23,7 +23,6 @@ const std::string kGoalText = "goal: sendwell\n";
 const std::string kSkillText = "skill: sendwell\n";
 const std::string kDone = "Done: Commit & Push 成功完成\n";
 const std::string kQuestion = "💬 請輸入是否要進行 commit & push (y/n)";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kLow = "Gemini 3.5 Flash (Low)";
 
 // A project whose goal and skill files can be fetched and whose user has the

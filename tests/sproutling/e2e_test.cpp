@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kAnswers = "  MyProject \n my-cli\nstart-task  \n";
 const std::string kNewCode = "import click\n\n\ndef cmd_start_task():\n    pass";
 const std::string kNewCli = "import click\nfrom .start_task import cmd_start_task\n\nmain.add_command(cmd_start_task)";

@@ -34,6 +34,9 @@ struct AgyCall {
     std::vector<std::string> add_dirs() const;
 };
 
+// The display name of the model the commands run with unless told otherwise.
+inline const std::string kMedium = "Gemini 3.5 Flash (Medium)";
+
 // The argument list (argv[0] excluded) of a non-interactive agy run: each
 // folder after --add-dir, then the model, the permission flag and the prompt.
 std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,

@@ -21,7 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kHandBack = "_agy/generated-ruvadeve.md";
 const std::string kEmptyAnswer = "❌ AI 生成或重構 API 文件失敗，請檢查 API 設定。";
 
