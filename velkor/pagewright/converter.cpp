@@ -141,10 +141,14 @@ std::string find_version(std::string_view md) {
 }
 
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
-                             std::string_view watermark_text) {
+                             std::string_view watermark_text, bool has_extension) {
     static const Regex non_word(R"(\W+)");
     std::string name(md_name);
-    if (name.size() >= 3 && name.ends_with(".md")) name.resize(name.size() - 3);
+    if (has_extension) {
+        // A dot that only leading dots precede starts no extension.
+        size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && name.find_first_not_of('.') < dot) name.resize(dot);
+    }
     if (!version.empty()) {
         // The version comes from the document: a slash must not lead the page
         // out of the output folder.
@@ -222,6 +226,7 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     brantel::Selection files;
     if (target_file && !target_file->empty()) {
         files.emplace_back(brantel::absolute_path(*target_file), brantel::path_name(*target_file));
+        names_have_extension_ = true;
         log().info("✅ 已手動指定處理單一檔案：" + *target_file);
     } else {
         brantel::ScanOptions options;
@@ -293,7 +298,8 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             log().info("🔍 未在 Markdown 中找到版本號碼");
         }
 
-        std::string out_name = output_file_name(md_name, version_str, watermark_enable, watermark_text);
+        std::string out_name =
+            output_file_name(md_name, version_str, watermark_enable, watermark_text, names_have_extension_);
         std::string out_path = brantel::setup_output_file(output_path, out_name);
         brantel::Result saved = brantel::save_local_file_content(out_path, page, "HTML 頁面:");
         if (!saved.ok) {

@@ -1,18 +1,17 @@
 // Mermaid and WaveDrom fences become elements that the page's scripts draw.
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "brantel/text.hpp"
 #include "velkor/pagewright/html_entities_data.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "brantel/regex.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
-using brantel::Regex;
-using Match = Regex::Match;
 
 namespace {
 
@@ -69,7 +68,31 @@ size_t numeric_reference(std::string_view s, size_t i, std::string& out) {
     return j;
 }
 
-std::string decode_block(const Match& m) { return html_unescape(m.view(1)); }
+// Every block of one language, left to right: the pattern
+// <pre><code class="language-LANG">([\s\S]*?)</code></pre>, with the
+// closing tags found by a cursor that only moves forward.
+template <typename Fn>
+std::optional<std::string> replace_blocks(std::string_view html, std::string_view open, Fn&& fn) {
+    static constexpr std::string_view close = "</code></pre>";
+    scan::NextFind closes(html, close);
+    std::string out;
+    size_t copied = 0;
+    bool any = false;
+    for (size_t a = html.find(open); a != std::string_view::npos; a = html.find(open, a + 1)) {
+        const size_t body = a + open.size();
+        const size_t b = closes.at_or_after(body);
+        if (b == std::string_view::npos) break;
+        if (!any) out.reserve(html.size());
+        any = true;
+        out.append(html.substr(copied, a - copied));
+        fn(html.substr(body, b - body), out);
+        copied = b + close.size();
+        a = copied - 1;
+    }
+    if (!any) return std::nullopt;
+    out.append(html.substr(copied));
+    return out;
+}
 
 // The first `n` code points.
 std::string_view prefix_chars(std::string_view s, size_t n) {
@@ -116,18 +139,15 @@ std::string html_unescape(std::string_view s) {
 }
 
 std::string process_mermaid_charts(std::string_view html_body) {
-    static const Regex re(R"(<pre><code class="language-mermaid">([\s\S]*?)</code></pre>)");
     try {
-        if (html_body.find("<pre><code class=\"language-mermaid\">") == std::string_view::npos) {
-            return std::string(html_body);
-        }
         size_t count = 0;
-        std::string out = re.replace(html_body, [&](const Match& m) {
-            ++count;
-            return "<div class=\"mermaid\">" + decode_block(m) + "</div>";
-        });
+        auto out = replace_blocks(html_body, "<pre><code class=\"language-mermaid\">",
+                                  [&](std::string_view source, std::string& to) {
+                                      ++count;
+                                      to.append("<div class=\"mermaid\">").append(html_unescape(source)).append("</div>");
+                                  });
         if (count > 0) log().info("✅ 發現 " + std::to_string(count) + " 個 Mermaid 區塊進行轉換。");
-        return out;
+        return out ? std::move(*out) : std::string(html_body);
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ Mermaid 轉換出錯: ") + e.what());
         return std::string(html_body);
@@ -135,20 +155,16 @@ std::string process_mermaid_charts(std::string_view html_body) {
 }
 
 std::string process_wavedrom_charts(std::string_view html_body) {
-    static const Regex re(R"(<pre><code class="language-wavedrom">([\s\S]*?)</code></pre>)");
     try {
         std::vector<std::string> previews;
-        std::string out;
-        if (html_body.find("<pre><code class=\"language-wavedrom\">") == std::string_view::npos) {
-            out = std::string(html_body);
-        } else {
-            out = re.replace(html_body, [&](const Match& m) {
-                std::string source = decode_block(m);
-                previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(prefix_chars(source, 100)) +
-                                   "...");
-                return "<script type=\"WaveDrom\">" + source + "</script>";
-            });
-        }
+        auto replaced = replace_blocks(html_body, "<pre><code class=\"language-wavedrom\">",
+                                       [&](std::string_view escaped, std::string& to) {
+                                           std::string source = html_unescape(escaped);
+                                           previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " +
+                                                              std::string(prefix_chars(source, 100)) + "...");
+                                           to.append("<script type=\"WaveDrom\">").append(source).append("</script>");
+                                       });
+        std::string out = replaced ? std::move(*replaced) : std::string(html_body);
         // Logged after the pass; the order of the lines is that of the steps.
         if (previews.empty()) {
             log().debug("🔍 未在 HTML 中找到 WaveDrom 區塊");

@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -26,84 +27,6 @@ using Match = Regex::Match;
 namespace {
 
 constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
-
-// ---- markdown="1" blocks ------------------------------------------------------
-
-// Block containers whose content may be Markdown.
-const std::unordered_set<std::string>& markdown_containers() {
-    static const std::unordered_set<std::string> tags = {
-        "address", "article", "aside", "blockquote", "details", "dialog", "div",    "fieldset",
-        "figcaption", "figure", "footer", "form",   "header",  "main",   "nav",    "section"};
-    return tags;
-}
-
-struct Edit {
-    size_t pos;
-    size_t erase;
-    std::string insert;
-};
-
-// cmark-gfm ends an HTML block at the first blank line only, so the opening
-// and closing tags are put into blocks of their own (blank lines around them)
-// and the content between them is parsed as Markdown.
-// Nothing when the text has no such block.
-std::optional<std::string> expand_markdown_blocks(std::string_view text) {
-    if (text.find("markdown") == std::string_view::npos) return std::nullopt;
-    static const Regex open_re(
-        R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9]*)(\b[^>]*?)\s+markdown\s*=\s*(?:"1"|'1'|1(?=[\s/>]))([^>]*)>)",
-        Regex::Multiline);
-    // The tag patterns, one per container name.
-    static std::unordered_map<std::string, std::unique_ptr<Regex>> tag_patterns;
-    std::vector<Edit> edits;
-    if (!brantel::utf8_valid(text)) throw std::invalid_argument("the text is not valid UTF-8");
-    size_t next_line = 0;  // lines before this one are done
-    for (size_t hit = text.find("markdown"); hit != std::string_view::npos; hit = text.find("markdown", hit + 8)) {
-        size_t line = text.rfind('\n', hit);
-        line = line == std::string_view::npos ? 0 : line + 1;
-        if (line < next_line) continue;
-        auto m = open_re.match_at_checked(text, line);
-        if (!m) continue;
-        next_line = m->end();
-        std::string tag = brantel::to_lower(m->view(1));
-        if (!markdown_containers().count(tag)) continue;
-        auto& tag_re = tag_patterns[tag];
-        if (!tag_re) tag_re = std::make_unique<Regex>("<(/?)" + tag + R"((?=[\s/>])[^>]*>)", Regex::IgnoreCase);
-        // The matching close tag, counting nested tags of the same name.
-        size_t depth = 1;
-        size_t scan = m->end();
-        std::optional<Match> close;
-        while (auto t = tag_re->search_checked(text, scan)) {
-            scan = t->end();
-            if (!t->view(1).empty()) {
-                if (--depth == 0) {
-                    close = t;
-                    break;
-                }
-            } else if (!t->view().ends_with("/>")) {
-                ++depth;
-            }
-        }
-        if (!close) continue;
-        std::string open_tag = "<";
-        open_tag.append(m->view(1)).append(m->view(2)).append(m->view(3)).append(">\n\n");
-        size_t lead = m->view().find('<');
-        edits.push_back({m->start() + lead, m->end() - m->start() - lead, std::move(open_tag)});
-        edits.push_back({close->start(), 0, "\n\n"});
-        edits.push_back({close->end(), 0, "\n\n"});
-    }
-    if (edits.empty()) return std::nullopt;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
-    std::string out;
-    out.reserve(text.size() + edits.size() * 4);
-    size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.pos < at) continue;
-        out.append(text.substr(at, e.pos - at)).append(e.insert);
-        at = e.pos + e.erase;
-    }
-    out.append(text.substr(at));
-    return out;
-}
 
 // ---- comments -------------------------------------------------------------------
 
@@ -336,17 +259,24 @@ private:
     std::unordered_map<std::string, size_t> next_;
 };
 
+// Walked with an iterator: the nesting depth is the input's to choose.
 void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
-    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+    cmark_iter* it = cmark_iter_new(node);
+    if (!it) throw std::bad_alloc();
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* c = cmark_iter_get_node(it);
         switch (cmark_node_get_type(c)) {
             case CMARK_NODE_TEXT: out += comments.plain_text_of(literal_of(c)); break;
             case CMARK_NODE_CODE: out += literal_of(c); break;
             case CMARK_NODE_HTML_INLINE: out += comments.plain_of(literal_of(c)); break;
             case CMARK_NODE_SOFTBREAK:
             case CMARK_NODE_LINEBREAK: out += ' '; break;
-            default: plain_text(c, comments, out);
+            default: break;
         }
     }
+    cmark_iter_free(it);
 }
 
 // Nested lists: a heading deeper than the one before opens a list inside it.
@@ -400,19 +330,104 @@ bool is_toc_paragraph(cmark_node* para) {
     return brantel::trim(std::string_view(text, len)) == "[TOC]";
 }
 
-// Whether a token can stand in a code span (a backtick is left after
-// protection) or in a link destination ("](" with a token before its ")").
+// Whether inline nodes need a look: a token can stand in a code span (a
+// backtick is left after protection) or in a link destination, and a link's
+// address may need rendering of its own. Links come from "](", reference
+// definitions ("]:") and autolinks ("<scheme:").
 bool need_inline_walk(std::string_view text, const Comments& comments) {
-    if (comments.empty()) return false;
-    if (text.find('`') != std::string_view::npos) return true;
-    for (size_t p = text.find("]("); p != std::string_view::npos; p = text.find("](", p + 2)) {
-        size_t end = text.find_first_of(")\n", p + 2);
-        if (text.substr(p + 2, end == std::string_view::npos ? end : end - p - 2).find(kTokenOpen) !=
-            std::string_view::npos) {
-            return true;
+    if (!comments.empty() && text.find('`') != std::string_view::npos) return true;
+    if (text.find("](") != std::string_view::npos || text.find("]:") != std::string_view::npos) return true;
+    for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+        size_t q = p + 1;
+        while (q < text.size() && q - p <= 33 &&
+               (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' || text[q] == '-')) {
+            ++q;
         }
+        if (q - p >= 3 && q < text.size() && text[q] == ':') return true;
     }
     return false;
+}
+
+// Attribute values as the reference converter writes them: only &, <, >
+// and " escaped, the address otherwise as the author wrote it.
+void append_attr(std::string& out, std::string_view v) {
+    for (char c : v) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+}
+
+// Whether cmark-gfm writes the address unchanged (it percent-encodes or
+// entity-escapes every other character).
+bool address_kept_by_cmark(std::string_view url) {
+    for (char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) continue;
+        if (std::string_view("-_.+!*(),%#@?=;:/$~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// A link or an image as one custom inline node with the tags written out.
+cmark_node* rendered_link(cmark_node* n) {
+    const bool image = cmark_node_get_type(n) == CMARK_NODE_IMAGE;
+    const char* url = cmark_node_get_url(n);
+    const char* title = cmark_node_get_title(n);
+    std::string open = image ? "<img src=\"" : "<a href=\"";
+    append_attr(open, url ? url : "");
+    if (image) {
+        // The alt text is the plain text of the description.
+        open += "\" alt=\"";
+        cmark_iter* it = cmark_iter_new(n);
+        if (!it) throw std::bad_alloc();
+        cmark_event_type ev;
+        while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+            if (ev != CMARK_EVENT_ENTER) continue;
+            cmark_node* c = cmark_iter_get_node(it);
+            switch (cmark_node_get_type(c)) {
+                case CMARK_NODE_TEXT:
+                case CMARK_NODE_CODE:
+                case CMARK_NODE_HTML_INLINE: append_attr(open, literal_of(c)); break;
+                case CMARK_NODE_LINEBREAK:
+                case CMARK_NODE_SOFTBREAK: open += ' '; break;
+                default: break;
+            }
+        }
+        cmark_iter_free(it);
+    }
+    open += '"';
+    if (title && *title) {
+        open += " title=\"";
+        append_attr(open, title);
+        open += '"';
+    }
+    open += image ? " />" : ">";
+    cmark_node* tags = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    if (!tags) throw std::bad_alloc();
+    cmark_node_set_on_enter(tags, open.c_str());
+    cmark_node_set_on_exit(tags, image ? "" : "</a>");
+    if (!image) {
+        while (cmark_node* c = cmark_node_first_child(n)) {
+            cmark_node_unlink(c);
+            cmark_node_append_child(tags, c);
+        }
+    }
+    return tags;
+}
+
+// Drops a marker from an HTML block's text; whether it was there.
+bool strip_mark(cmark_node* n, std::string_view mark) {
+    std::string lit = literal_of(n);
+    size_t at = lit.find(mark);
+    if (at == std::string::npos) return false;
+    lit.erase(at, mark.size());
+    cmark_node_set_literal(n, lit.c_str());
+    return true;
 }
 
 constexpr std::string_view kTocMarker = "\xEE\x80\x82TOC\xEE\x80\x83";  // U+E002 TOC U+E003
@@ -458,7 +473,7 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
                              const std::vector<MathEntry>& math) {
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.
-    const std::optional<std::string> expanded = expand_markdown_blocks(protected_text);
+    const std::optional<std::string> expanded = rewrite_markdown_source(protected_text);
     const std::string_view source = expanded ? std::string_view(*expanded) : protected_text;
     std::string text = comments.tokenize(source);
 
@@ -472,7 +487,8 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
     // Replaced nodes stay alive until rendering is done: the text of their
     // children may point into their buffers.
     std::vector<NodePtr> graveyard;
-    std::vector<cmark_node*> code_nodes, links, headings, paragraphs;
+    std::vector<cmark_node*> code_nodes, links, headings, paragraphs, span_marks;
+    const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
     {
         // Inline nodes are many; they matter only where a code span or a
         // link destination can hold a token.
@@ -489,6 +505,9 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
                 case CMARK_NODE_IMAGE: links.push_back(n); break;
                 case CMARK_NODE_HEADING: headings.push_back(n); break;
                 case CMARK_NODE_PARAGRAPH: paragraphs.push_back(n); break;
+                case CMARK_NODE_HTML_BLOCK:
+                    if (has_span && std::strstr(cmark_node_get_literal(n), "\xEE\x80")) span_marks.push_back(n);
+                    break;
                 default: break;
             }
             cmark_node* first = cmark_node_first_child(n);
@@ -519,6 +538,16 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
                 cmark_node_set_title(n, fixed.c_str());
             }
         }
+    }
+
+    // Images first: an image's alt text is read from its nodes as they came.
+    std::stable_partition(links.begin(), links.end(),
+                          [](cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_IMAGE; });
+    for (cmark_node* n : links) {
+        const char* url = cmark_node_get_url(n);
+        if (address_kept_by_cmark(url ? url : "")) continue;
+        cmark_node_replace(n, rendered_link(n));
+        graveyard.emplace_back(n);
     }
 
     std::string().swap(text);
@@ -559,6 +588,35 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
         cmark_node_replace(n, new_node(CMARK_NODE_HTML_BLOCK, std::string(kTocMarker)));
         graveyard.emplace_back(n);
         has_toc = true;
+    }
+
+    // Paragraphs of a "span" block, between its marked open and close tags,
+    // lose their <p>.
+    for (cmark_node* n : span_marks) {
+        if (!strip_mark(n, kSpanOpenMark)) {
+            strip_mark(n, kSpanCloseMark);
+            continue;
+        }
+        for (cmark_node* c = cmark_node_next(n); c;) {
+            cmark_node* next = cmark_node_next(c);
+            if (cmark_node_get_type(c) == CMARK_NODE_HTML_BLOCK &&
+                std::string_view(cmark_node_get_literal(c)).find(kSpanCloseMark) != std::string_view::npos) {
+                break;
+            }
+            if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) {
+                cmark_node* bare = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+                if (!bare) throw std::bad_alloc();
+                cmark_node_set_on_enter(bare, "");
+                cmark_node_set_on_exit(bare, "");
+                while (cmark_node* k = cmark_node_first_child(c)) {
+                    cmark_node_unlink(k);
+                    cmark_node_append_child(bare, k);
+                }
+                cmark_node_replace(c, bare);
+                graveyard.emplace_back(c);
+            }
+            c = next;
+        }
     }
 
     std::unique_ptr<char, CharDeleter> rendered(cmark_render_html(doc.get(), kOptions, extensions));

@@ -77,6 +77,16 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
                              const std::vector<MathEntry>& math = {});
 
+// Before parsing: markdown="1" / "block" / "span" blocks get their tags on
+// lines of their own (the content between is Markdown), and link
+// destinations with white space get angle brackets; code is never touched.
+// Nothing when there is nothing to change.
+std::optional<std::string> rewrite_markdown_source(std::string_view text);
+// Set after the open tag and the close tag of a "span" block: the paragraphs
+// between them lose their <p>.
+inline constexpr std::string_view kSpanOpenMark = "\xEE\x80\x84";   // U+E004
+inline constexpr std::string_view kSpanCloseMark = "\xEE\x80\x85";  // U+E005
+
 // Protection, conversion and restoration of one text: the HTML body.
 std::string convert_markdown(std::string_view md);
 
@@ -120,9 +130,11 @@ std::string watermark_css(std::string_view watermark_text);
 std::string generate_final_html(std::string_view md_name, std::string_view html_body,
                                 std::string_view watermark_text = "");
 
-// stem (".md" dropped when present) + version + safe watermark, joined by "_".
+// stem + version + safe watermark, joined by "_". The stem is the name less
+// its last extension when it has one (a name given with -f); a name from the
+// picker already has none and is kept whole.
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
-                             std::string_view watermark_text);
+                             std::string_view watermark_text, bool has_extension);
 
 // ---- the run ----------------------------------------------------------------
 
@@ -143,6 +155,7 @@ public:
 
 private:
     enum class Outcome { Written, SkippedEmpty, Failed };
+    bool names_have_extension_ = false;
     Outcome convert_file(const std::string& md_file, const std::string& md_name);
 };
 

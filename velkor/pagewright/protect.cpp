@@ -1,12 +1,14 @@
 // Code and math are cut out before conversion (the converter would read their
 // underscores, stars and backslashes as Markdown) and put back afterwards.
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/regex.hpp"
 #include "brantel/text.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
@@ -15,26 +17,198 @@ using Match = Regex::Match;
 
 namespace {
 
-const Regex& code_re() {
-    static const Regex re(R"((```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`))");
-    return re;
+// One match of a pass: the whole span and its group.
+struct Hit {
+    size_t start, end;
+    size_t group_start, group_end;
+    bool fenced = false;  // the code pass: a fenced block, not an inline span
+    size_t lang_end = 0;  // fenced: the language word is [start + 3, lang_end)
+};
+
+bool is_lang_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '+';
 }
-const Regex& fence_re() {
-    static const Regex re(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
-    return re;
+
+// The passes are hand-written scanners with exactly the matches of these
+// expressions, found left to right without overlap:
+//   code     (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`)
+//   display  \$\$\s*([\s\S]*?)\s*\$\$
+//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
+//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
+// A lazy search to the end of the text for each unclosed opener would make a
+// page of openers quadratic; here each closing delimiter is looked for with
+// a cursor that only moves forward.
+class CodeScanner {
+public:
+    explicit CodeScanner(std::string_view text) : text_(text), close_(text, "\n```") {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('`', pos); i != std::string_view::npos; i = t.find('`', i + 1)) {
+            if (auto h = fence_at(i)) return h;
+            if (i + 1 < t.size() && t[i + 1] != '`' && t[i + 1] != '\r' && t[i + 1] != '\n') {
+                size_t k = t.find_first_of("`\r\n", i + 1);
+                if (k != std::string_view::npos && t[k] == '`') return Hit{i, k + 1, i, k + 1};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<Hit> fence_at(size_t i) {
+        const std::string_view t = text_;
+        if (t.compare(i, 3, "```") != 0) return std::nullopt;
+        size_t j = i + 3;
+        while (j < t.size() && is_lang_char(t[j])) ++j;
+        const size_t lang_end = j;
+        if (j + 1 < t.size() && t[j] == '\r' && t[j + 1] == '\n') {
+            j += 2;
+        } else if (j < t.size() && t[j] == '\n') {
+            j += 1;
+        } else {
+            return std::nullopt;
+        }
+        const size_t body = j;
+        const size_t q = close_.at_or_after(body);
+        if (q == std::string_view::npos) return std::nullopt;
+        const size_t code_end = (q > body && t[q - 1] == '\r') ? q - 1 : q;
+        Hit h{i, q + 4, body, code_end, true, lang_end};
+        return h;
+    }
+
+    std::string_view text_;
+    scan::NextFind close_;
+};
+
+class DisplayMathScanner {
+public:
+    explicit DisplayMathScanner(std::string_view text) : text_(text), close_(text, "$$") {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find("$$", pos); i != std::string_view::npos; i = t.find("$$", i + 1)) {
+            const size_t a = scan::skip_spaces(t, i + 2);
+            const size_t j = close_.at_or_after(a);
+            if (j == std::string_view::npos) continue;
+            return Hit{i, j + 2, a, scan::space_run_start(t, j, a)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    scan::NextFind close_;
+};
+
+bool is_env_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '*';
 }
-const Regex& display_math_re() {
-    static const Regex re(R"(\$\$\s*([\s\S]*?)\s*\$\$)");
-    return re;
+
+// End of "{name}" at `pos`, or npos.
+size_t env_name_end(std::string_view t, size_t pos) {
+    if (pos >= t.size() || t[pos] != '{') return std::string_view::npos;
+    size_t k = pos + 1;
+    while (k < t.size() && is_env_name_char(t[k])) ++k;
+    if (k == pos + 1 || k >= t.size() || t[k] != '}') return std::string_view::npos;
+    return k + 1;
 }
-const Regex& environment_re() {
-    static const Regex re(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
-    return re;
+
+// A line break ("\r\n" or "\n") at `pos`: its end, or npos.
+size_t line_break_end(std::string_view t, size_t pos) {
+    if (pos + 1 < t.size() && t[pos] == '\r' && t[pos + 1] == '\n') return pos + 2;
+    if (pos < t.size() && t[pos] == '\n') return pos + 1;
+    return std::string_view::npos;
 }
-const Regex& inline_math_re() {
-    static const Regex re(R"(\$(?!\s)([^\$\r\n]+?)(?<!\s)\$)");
-    return re;
+
+class EnvironmentScanner {
+public:
+    explicit EnvironmentScanner(std::string_view text) : text_(text) {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('$', pos); i != std::string_view::npos; i = t.find('$', i + 1)) {
+            size_t b = line_break_end(t, i + 1);
+            if (b == std::string_view::npos) continue;
+            b = scan::skip_spaces(t, b);
+            if (t.compare(b, 7, "\\begin{") != 0) continue;
+            const size_t body = env_name_end(t, b + 6);
+            if (body == std::string_view::npos) continue;
+            const auto closer = closer_at_or_after(body);
+            if (!closer) continue;
+            return Hit{i, closer->second, b, closer->first};
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The first "\end{name}" + line break + white space + "$" at or after
+    // `pos`: (end of the "}", end of the "$").
+    std::optional<std::pair<size_t, size_t>> closer_at_or_after(size_t pos) {
+        if (searched_ && (!found_ || found_start_ >= pos)) return found_;
+        const std::string_view t = text_;
+        searched_ = true;
+        found_.reset();
+        for (size_t e = t.find("\\end{", pos); e != std::string_view::npos; e = t.find("\\end{", e + 1)) {
+            const size_t name_end = env_name_end(t, e + 4);
+            if (name_end == std::string_view::npos) continue;
+            size_t k = line_break_end(t, name_end);
+            if (k == std::string_view::npos) continue;
+            k = scan::skip_spaces(t, k);
+            if (k < t.size() && t[k] == '$') {
+                found_start_ = e;
+                found_ = std::make_pair(name_end, k + 1);
+                break;
+            }
+        }
+        return found_;
+    }
+
+    std::string_view text_;
+    bool searched_ = false;
+    size_t found_start_ = 0;
+    std::optional<std::pair<size_t, size_t>> found_;
+};
+
+class InlineMathScanner {
+public:
+    explicit InlineMathScanner(std::string_view text) : text_(text) {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('$', pos); i != std::string_view::npos; i = t.find('$', i + 1)) {
+            const size_t c = i + 1;
+            if (c >= t.size() || t[c] == '$' || scan::space_len(t, c) > 0) continue;
+            const size_t k = t.find_first_of("$\r\n", c);
+            if (k == std::string_view::npos || t[k] != '$' || scan::space_before(t, k)) continue;
+            return Hit{i, k + 1, c, k};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// Replaces every hit of the scanner by what `fn` returns; nothing copied when
+// there is none.
+template <typename Scanner, typename Fn>
+void replace_hits(std::string& text, Fn&& fn) {
+    Scanner scanner(text);
+    auto hit = scanner.next(0);
+    if (!hit) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (; hit; hit = scanner.next(hit->end)) {
+        out.append(text, copied, hit->start - copied);
+        fn(*hit, std::string_view(text), out);
+        copied = hit->end;
+    }
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
 }
+
 const Regex& placeholder_re() {
     static const Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_(0|[1-9][0-9]{0,9})-->)");
     return re;
@@ -100,12 +274,12 @@ private:
 Ranges fenced_code_ranges(std::string_view md) {
     Ranges ranges;
     if (md.find("```") == std::string_view::npos) return ranges;
-    for (const auto& m : code_re().find_all(md)) {
-        if (m.has(1)) ranges.emplace_back(m.start(), m.end());
+    CodeScanner scanner(md);
+    for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
+        if (h->fenced) ranges.emplace_back(h->start, h->end);
     }
     return ranges;
 }
-
 
 Protected protect_markdown_code_and_math(std::string_view md_content) {
     Protected p;
@@ -113,38 +287,37 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        p.text = code_re().replace(md_content, [&](const Match& m) -> std::string {
+        p.text = std::string(md_content);
+        replace_hits<CodeScanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
             CodeEntry e;
-            if (m.has(1)) {
-                auto f = fence_re().search(m.view(1));
-                if (!f || f->start() != 0) return m.str();
-                std::string lang = f->str(1);
-                e.code = f->str(2);
-                std::string class_attr = lang.empty() ? "" : " class=\"language-" + lang + "\"";
-                e.html_code = "<pre><code" + class_attr + ">" + brantel::html_escape(e.code, false) + "</code></pre>";
+            if (h.fenced) {
+                std::string_view lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
+                e.code = std::string(t.substr(h.group_start, h.group_end - h.group_start));
+                e.html_code = "<pre><code";
+                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
+                e.html_code.append(">").append(brantel::html_escape(e.code, false)).append("</code></pre>");
                 e.block = true;
-            } else if (m.has(2)) {
-                std::string_view span = m.view(2);
-                e.code = std::string(span.substr(1, span.size() - 2));
-                e.html_code = "<code>" + brantel::html_escape(e.code, false) + "</code>";
             } else {
-                return m.str();
+                e.code = std::string(t.substr(h.start + 1, h.end - h.start - 2));
+                e.html_code = "<code>" + brantel::html_escape(e.code, false) + "</code>";
             }
             e.placeholder = code_placeholder(code.size());
-            e.source = m.str();
+            e.source = std::string(t.substr(h.start, h.end - h.start));
+            out.append(e.placeholder);
             code.push_back(std::move(e));
-            return code.back().placeholder;
         });
         code_done = true;
-        auto math_pass = [&](const Regex& re, bool is_block) {
-            re.replace_in(p.text, [&](const Match& m) {
-                math.push_back({math_placeholder(math.size()), m.str(1), is_block, m.str()});
-                return math.back().placeholder;
+        auto math_pass = [&]<typename Scanner>(bool is_block) {
+            replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
+                math.push_back({math_placeholder(math.size()),
+                                std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
+                                std::string(t.substr(h.start, h.end - h.start))});
+                out.append(math.back().placeholder);
             });
         };
-        math_pass(display_math_re(), true);
-        math_pass(environment_re(), true);
-        math_pass(inline_math_re(), false);
+        math_pass.operator()<DisplayMathScanner>(true);
+        math_pass.operator()<EnvironmentScanner>(true);
+        math_pass.operator()<InlineMathScanner>(false);
         if (!code.empty() || !math.empty()) {
             log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
                        " 個數學公式。");
