@@ -98,7 +98,7 @@ def hostile_pages(work):
 
 
 def main():
-    velkor, work = sys.argv[1], sys.argv[2]
+    velkor, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     os.makedirs(work, exist_ok=True)
     checks = []

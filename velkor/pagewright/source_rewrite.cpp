@@ -4,6 +4,7 @@
 // (block quotes, list items, fences, indented code, HTML blocks) closely
 // enough to tell which lines cmark-gfm will read as code.
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -376,10 +377,15 @@ private:
     bool paragraph_ = false;
 };
 
+// Replaces [pos, pos + erase) by `insert`, which points into static text or
+// into the rewritten open tags (kept alive until the edits are applied).
+constexpr std::string_view kSpanCloseBreaks = "\xEE\x80\x85\n\n";
+static_assert(kSpanCloseBreaks.starts_with(kSpanCloseMark));
+
 struct Edit {
     size_t pos;
     size_t erase;
-    std::string insert;
+    std::string_view insert;
 };
 
 // The value of a markdown attribute: "1", "block" or "span", quoted or not.
@@ -425,7 +431,8 @@ std::optional<MarkdownAttr> find_markdown_attr(std::string_view s, size_t name_e
 
 // Where a link destination with white space gets angle brackets: at "](" in
 // a text line, with a "[" before it on the line.
-void destination_edits(std::string_view text, size_t start, size_t end, std::vector<Edit>& edits) {
+void destination_edits(std::string_view text, size_t start, size_t end, std::vector<Edit>& edits,
+                       std::deque<std::string>& store) {
     for (size_t k = text.find("](", start); k != std::string_view::npos && k < end; k = text.find("](", k + 2)) {
         // A "[" that this "]" closes.
         int depth = 0;
@@ -482,7 +489,7 @@ void destination_edits(std::string_view text, size_t start, size_t end, std::vec
             bracketed += c;
         }
         bracketed += '>';
-        edits.push_back({static_cast<size_t>(dest.data() - text.data()), dest.size(), std::move(bracketed)});
+        edits.push_back({static_cast<size_t>(dest.data() - text.data()), dest.size(), store.emplace_back(std::move(bracketed))});
         k = q;
     }
 }
@@ -495,6 +502,7 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
     if (!has_markdown && !has_links) return std::nullopt;
 
     std::vector<Edit> edits;
+    std::deque<std::string> store;
     BlockScanner blocks(text);
     scan::NextFind next_gt(text, ">");
 
@@ -523,7 +531,7 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
             pos = next;
             continue;
         }
-        if (kind == LineKind::Text && has_links) destination_edits(text, pos, end, edits);
+        if (kind == LineKind::Text && has_links) destination_edits(text, pos, end, edits, store);
         if (!has_markdown) {
             pos = next;
             continue;
@@ -557,9 +565,9 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
                     .append(text.substr(name_end, attr->before_end - name_end))
                     .append(text.substr(attr->after, gt - attr->after))
                     .append(">");
-                if (attr->span) open_tag += kSpanOpenMark;
+                if (attr->span) open_tag.append(kSpanOpenMark);
                 open_tag += "\n\n";
-                stack_of(name).push_back({true, Edit{lt, gt + 1 - lt, std::move(open_tag)}, attr->span});
+                stack_of(name).push_back({true, Edit{lt, gt + 1 - lt, store.emplace_back(std::move(open_tag))}, attr->span});
                 restart = true;
             } else if (is_tag && !closing) {
                 if (text[gt - 1] != '/') stack_of(name).push_back({false, {}, false});
@@ -568,9 +576,9 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
                 if (!stack.empty()) {
                     Open& top = stack.back();
                     if (top.candidate) {
-                        edits.push_back(std::move(top.open_edit));
+                        edits.push_back(top.open_edit);
                         edits.push_back({lt, 0, "\n\n"});
-                        edits.push_back({gt + 1, 0, std::string(top.span ? kSpanCloseMark : "") + "\n\n"});
+                        edits.push_back({gt + 1, 0, top.span ? kSpanCloseBreaks : "\n\n"});
                         restart = true;
                     }
                     stack.pop_back();
@@ -586,7 +594,10 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
         pos = next;
     }
     if (edits.empty()) return std::nullopt;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+    // An open tag's edit is made when its block closes: put them in place.
+    if (!std::is_sorted(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; })) {
+        std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+    }
     std::string out;
     out.reserve(text.size() + edits.size() * 4);
     size_t at = 0;
