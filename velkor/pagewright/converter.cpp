@@ -246,8 +246,8 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     }
 
     size_t failed = 0;
-    for (const auto& [md_file, md_name] : files) {
-        if (convert_file(md_file, md_name) == Outcome::Failed) ++failed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (convert_file(files[i].first, files[i].second, i + 1 == files.size()) == Outcome::Failed) ++failed;
     }
     if (failed > 0) {
         return brantel::Result::failure(std::to_string(failed) + " 個 Markdown 檔案轉換失敗（共 " +
@@ -256,7 +256,8 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     return brantel::Result::success("pagewright 執行成功。");
 }
 
-PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string& md_file, const std::string& md_name) {
+PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string& md_file, const std::string& md_name,
+                                                               bool last) {
     log().info("✅ 正在處理: " + md_file);
     try {
         std::string md = brantel::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
@@ -279,10 +280,14 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
 
         Protected prot = protect_markdown_code_and_math(md);
         std::string().swap(md);
-        std::string body = markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders);
+        std::string body = markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders, !last);
         std::string().swap(prot.text);
         body = restore_markdown_code_and_math(body, prot.code_placeholders, prot.math_placeholders);
-        prot = Protected();
+        if (last) {
+            (void)new Protected(std::move(prot));  // left to the end of the process
+        } else {
+            prot = Protected();
+        }
 
         body = process_mermaid_charts(body);
         body = process_wavedrom_charts(body);

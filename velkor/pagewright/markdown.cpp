@@ -470,7 +470,7 @@ cmark_llist* table_extension(cmark_parser* parser) {
 }  // namespace
 
 std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code,
-                             const std::vector<MathEntry>& math) {
+                             const std::vector<MathEntry>& math, bool free_memory) {
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.
     const std::optional<std::string> expanded = rewrite_markdown_source(protected_text);
@@ -621,8 +621,14 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
 
     std::unique_ptr<char, CharDeleter> rendered(cmark_render_html(doc.get(), kOptions, extensions));
     if (!rendered) throw std::runtime_error("cmark-gfm rendering failed");
-    doc.reset();
-    graveyard.clear();
+    if (free_memory) {
+        doc.reset();
+        graveyard.clear();
+    } else {
+        // The process ends after this page: freeing node by node is wasted.
+        (void)doc.release();
+        for (NodePtr& n : graveyard) (void)n.release();
+    }
     std::string_view html = rendered.get();
     std::string with_toc;
     if (has_toc) html = with_toc = insert_toc(html, toc);

@@ -74,8 +74,10 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 // cmark-gfm with the table extension, hard breaks and raw HTML, plus heading
 // ids, the "[TOC]" table of contents and markdown="1" blocks. The tables tell
 // which placeholder comments stand for what.
+// `free_memory` false leaves the tree to the end of the process (the last
+// page of a run).
 std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
-                             const std::vector<MathEntry>& math = {});
+                             const std::vector<MathEntry>& math = {}, bool free_memory = true);
 
 // Before parsing: markdown="1" / "block" / "span" blocks get their tags on
 // lines of their own (the content between is Markdown), and link
@@ -156,7 +158,8 @@ public:
 private:
     enum class Outcome { Written, SkippedEmpty, Failed };
     bool names_have_extension_ = false;
-    Outcome convert_file(const std::string& md_file, const std::string& md_name);
+    // `last`: the process ends after this file, so its memory is not freed.
+    Outcome convert_file(const std::string& md_file, const std::string& md_name, bool last);
 };
 
 }  // namespace velkor::pagewright
