@@ -280,9 +280,9 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
 
         Protected prot = protect_markdown_code_and_math(md);
         std::string().swap(md);
-        std::string body = markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders, !last);
+        std::string body =
+            markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders, !last, parse_threads());
         std::string().swap(prot.text);
-        body = restore_markdown_code_and_math(body, prot.code_placeholders, prot.math_placeholders);
         if (last) {
             (void)new Protected(std::move(prot));  // left to the end of the process
         } else {

@@ -8,7 +8,11 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -18,6 +22,7 @@
 #include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/regex.hpp"
+#include "velkor/pagewright/block_scan.hpp"
 
 namespace velkor::pagewright {
 
@@ -105,10 +110,7 @@ public:
             pos = n->second;
         }
         out.append(s.substr(pos));
-        if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) {
-            static const Regex ph_re(R"(<!--(?:CODE|MATH)_PLACEHOLDER_\d+-->)");
-            out = ph_re.replace(out, [&](const Match& m) { return source_of(m.view()); });
-        }
+        if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) out = placeholders_as_source(out);
         return out;
     }
 
@@ -163,11 +165,37 @@ private:
         return Info{math_[n].is_block, math_[n].source, math_[n].content};
     }
 
+    // Placeholders (any run of digits) become their Markdown source.
+    std::string placeholders_as_source(std::string_view s) const {
+        std::string out;
+        size_t pos = 0;
+        for (size_t a = s.find("<!--"); a != std::string_view::npos; a = s.find("<!--", a + 1)) {
+            size_t d = a + 4;
+            if (s.compare(d, 5, "CODE_") != 0 && s.compare(d, 5, "MATH_") != 0) continue;
+            d += 5;
+            if (s.compare(d, 12, "PLACEHOLDER_") != 0) continue;
+            d += 12;
+            size_t e = d;
+            while (e < s.size() && s[e] >= '0' && s[e] <= '9') ++e;
+            if (e == d || s.compare(e, 3, "-->") != 0) continue;
+            out.append(s.substr(pos, a - pos)).append(source_of(s.substr(a, e + 3 - a)));
+            pos = e + 3;
+            a = pos - 1;
+        }
+        out.append(s.substr(pos));
+        return out;
+    }
+
+public:
+    std::string_view original(size_t n) const { return originals_[n]; }
+
+private:
     std::string source_of(std::string_view comment) const {
         auto e = lookup(comment);
         return e ? std::string(e->source) : std::string(comment);
     }
 
+public:
     // The token at `a`: (index, end offset).
     std::optional<std::pair<size_t, size_t>> token_at(std::string_view s, size_t a) const {
         size_t d = a + kTokenOpen.size();
@@ -179,6 +207,7 @@ private:
         return std::make_pair(n, e + kTokenClose.size());
     }
 
+private:
     static bool alone_on_line(std::string_view text, size_t start, size_t end) {
         for (size_t i = start; i > 0 && text[i - 1] != '\n'; --i) {
             if (text[i - 1] != ' ' && text[i - 1] != '\t') return false;
@@ -202,14 +231,18 @@ struct ParserDeleter {
 struct NodeDeleter {
     void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
-struct CharDeleter {
-    void operator()(char* s) const { free(s); }
-};
 using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
 
-cmark_node* new_node(cmark_node_type type, const std::string& literal) {
-    cmark_node* n = cmark_node_new(type);
+cmark_node* make_node(cmark_node_type type) {
+    // Every piece's tree uses the default allocator: nodes move between
+    // trees only when their allocators agree.
+    cmark_node* n = cmark_node_new_with_mem(type, cmark_get_default_mem_allocator());
     if (!n) throw std::bad_alloc();
+    return n;
+}
+
+cmark_node* new_node(cmark_node_type type, const std::string& literal) {
+    cmark_node* n = make_node(type);
     cmark_node_set_literal(n, literal.c_str());
     return n;
 }
@@ -224,11 +257,45 @@ std::string literal_of(cmark_node* n) {
 struct Heading {
     int level;
     std::string id;
-    std::string_view inner_html;  // into the rendered page
+    std::string_view inner_html;  // into the rendered piece
 };
 
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Lower-cased words joined by "-"; letters of every script are kept.
+// ASCII text takes a path of its own; other text goes through the Unicode
+// classes and, where a character changes, Unicode lower-casing.
 std::string slugify(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string kept;
+        kept.reserve(text.size());
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || is_ascii_space(c)) kept += c;
+        }
+        size_t a = 0, b = kept.size();
+        while (a < b && is_ascii_space(kept[a])) ++a;
+        while (b > a && is_ascii_space(kept[b - 1])) --b;
+        std::string out;
+        out.reserve(b - a);
+        for (size_t i = a; i < b; ++i) {
+            char c = kept[i];
+            if (c == '-' || is_ascii_space(c)) {
+                if (out.empty() || out.back() != '-' || (i > a && !(kept[i - 1] == '-' || is_ascii_space(kept[i - 1])))) {
+                    out += '-';
+                }
+                continue;
+            }
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    }
     static const Regex drop_re(R"([^\w\s-])");
     static const Regex sep_re(R"([-\s]+)");
     std::string s = brantel::to_lower(brantel::trim(drop_re.replace_literal(text, "")));
@@ -237,14 +304,21 @@ std::string slugify(std::string_view text) {
 
 class IdRegistry {
 public:
+    explicit IdRegistry(size_t expected) {
+        used_.reserve(expected);
+        next_.reserve(expected / 8 + 1);
+    }
+
     std::string unique(std::string id) {
         if (!id.empty() && used_.insert(id).second) return id;
-        static const Regex count_re(R"(^([\s\S]*)_([0-9]{1,9})$)");
+        // A trailing "_N" counts on from N.
         std::string base = id;
         size_t n = 0;
-        if (auto m = count_re.search(id)) {
-            base = m->str(1);
-            n = std::stoul(m->str(2));
+        size_t us = id.rfind('_');
+        if (us != std::string::npos && id.size() - us - 1 >= 1 && id.size() - us - 1 <= 9 &&
+            id.find_first_not_of("0123456789", us + 1) == std::string::npos) {
+            base = id.substr(0, us);
+            n = std::stoul(id.substr(us + 1));
         }
         size_t& next = next_[base];
         next = std::max(next, n + 1);
@@ -315,8 +389,14 @@ std::string toc_html(const std::vector<Heading>& headings) {
     return out;
 }
 
+// Whether a paragraph is "[TOC]" (cmark-gfm splits it into "[", "TOC" and
+// "]"). Only a short one-line paragraph of text nodes can be: the others are
+// told apart by their position in the source, without reading a literal.
 bool is_toc_paragraph(cmark_node* para) {
-    // cmark-gfm splits "[TOC]" into "[", "TOC" and "]".
+    if (cmark_node_get_start_line(para) != cmark_node_get_end_line(para) ||
+        cmark_node_get_end_column(para) - cmark_node_get_start_column(para) > 15) {
+        return false;
+    }
     char text[16];
     size_t len = 0;
     for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
@@ -430,34 +510,6 @@ bool strip_mark(cmark_node* n, std::string_view mark) {
     return true;
 }
 
-constexpr std::string_view kTocMarker = "\xEE\x80\x82TOC\xEE\x80\x83";  // U+E002 TOC U+E003
-
-// The headings' inner HTML, read back from the rendered page in order, and
-// the contents put in place of each marker.
-std::string insert_toc(std::string_view html, std::vector<Heading>& headings) {
-    size_t pos = 0;
-    for (Heading& h : headings) {
-        std::string open = "<h" + std::to_string(h.level) + " id=\"" + h.id + "\">";
-        size_t a = html.find(open, pos);
-        if (a == std::string_view::npos) continue;
-        a += open.size();
-        size_t b = html.find("</h" + std::to_string(h.level) + ">", a);
-        if (b == std::string_view::npos) continue;
-        h.inner_html = html.substr(a, b - a);
-        pos = b;
-    }
-    std::string contents = toc_html(headings);
-    std::string out;
-    out.reserve(html.size() + contents.size());
-    size_t copied = 0;
-    for (size_t m = html.find(kTocMarker); m != std::string_view::npos; m = html.find(kTocMarker, copied)) {
-        out.append(html.substr(copied, m - copied)).append(contents);
-        copied = m + kTocMarker.size();
-    }
-    out.append(html.substr(copied));
-    return out;
-}
-
 cmark_llist* table_extension(cmark_parser* parser) {
     static std::once_flag once;
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -467,66 +519,86 @@ cmark_llist* table_extension(cmark_parser* parser) {
     return cmark_parser_get_syntax_extensions(parser);
 }
 
-}  // namespace
+constexpr std::string_view kTocMarker = "\xEE\x80\x82TOC\xEE\x80\x83";  // U+E002 TOC U+E003
 
-std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code,
-                             const std::vector<MathEntry>& math, bool free_memory) {
-    Comments comments(code, math);
-    // The comments' text points into `source`, which lives to the end.
-    const std::optional<std::string> expanded = rewrite_markdown_source(protected_text);
-    const std::string_view source = expanded ? std::string_view(*expanded) : protected_text;
-    std::string text = comments.tokenize(source);
+// ---- one piece of the page ----------------------------------------------------
 
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
+// A run of whole top-level blocks of the tokenized text, parsed, rewritten
+// and rendered on its own.
+struct Piece {
+    std::string_view text;
+    NodePtr doc;
+    std::vector<NodePtr> graveyard;  // replaced nodes: their text may still be pointed to
+    struct HeadingNode {
+        cmark_node* inline_tags;
+        int level;
+        std::string plain;
+    };
+    std::vector<HeadingNode> headings;
+    bool has_toc = false;
+    char* html = nullptr;  // rendered, malloc'ed by cmark-gfm
+    size_t html_len = 0;
+    std::string body;  // tokens, contents and placeholders expanded
+
+    Piece() = default;
+    Piece(Piece&&) = default;
+    ~Piece() { std::free(html); }
+    std::string_view rendered() const { return {html, html_len}; }
+};
+
+// Parses the piece and rewrites its tree, in one walk: code and addresses
+// get back what protection cut out, addresses are written as the author
+// wrote them, headings become blocks whose tags are filled in once the ids
+// are known, "[TOC]" paragraphs become markers, and the paragraphs of
+// "span" blocks lose their <p>.
+void parse_piece(Piece& piece, const Comments& comments, bool has_span) {
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
     if (!parser) throw std::bad_alloc();
-    cmark_llist* extensions = table_extension(parser.get());
-    cmark_parser_feed(parser.get(), text.data(), text.size());
-    NodePtr doc(cmark_parser_finish(parser.get()));
-    if (!doc) throw std::runtime_error("cmark-gfm parsing failed");
+    table_extension(parser.get());
+    cmark_parser_feed(parser.get(), piece.text.data(), piece.text.size());
+    piece.doc.reset(cmark_parser_finish(parser.get()));
+    if (!piece.doc) throw std::runtime_error("cmark-gfm parsing failed");
 
-    // Replaced nodes stay alive until rendering is done: the text of their
-    // children may point into their buffers.
-    std::vector<NodePtr> graveyard;
-    std::vector<cmark_node*> code_nodes, links, headings, paragraphs, span_marks;
-    const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
-    {
-        // Inline nodes are many; they matter only where a code span or a
-        // link destination can hold a token.
-        const bool walk_inlines = need_inline_walk(text, comments);
-        cmark_iter* it = cmark_iter_new(doc.get());
-        cmark_event_type ev;
-        while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-            if (ev != CMARK_EVENT_ENTER) continue;
-            cmark_node* n = cmark_iter_get_node(it);
-            switch (cmark_node_get_type(n)) {
-                case CMARK_NODE_CODE:
-                case CMARK_NODE_CODE_BLOCK: code_nodes.push_back(n); break;
-                case CMARK_NODE_LINK:
-                case CMARK_NODE_IMAGE: links.push_back(n); break;
-                case CMARK_NODE_HEADING: headings.push_back(n); break;
-                case CMARK_NODE_PARAGRAPH: paragraphs.push_back(n); break;
-                case CMARK_NODE_HTML_BLOCK:
-                    if (has_span && std::strstr(cmark_node_get_literal(n), "\xEE\x80")) span_marks.push_back(n);
-                    break;
-                default: break;
+    std::vector<cmark_node*> links, headings, toc_paragraphs, span_marks;
+    // Inline nodes are many; they matter only where a code span or a link
+    // can stand.
+    const bool walk_inlines = need_inline_walk(piece.text, comments);
+    cmark_iter* it = cmark_iter_new(piece.doc.get());
+    if (!it) throw std::bad_alloc();
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* n = cmark_iter_get_node(it);
+        switch (cmark_node_get_type(n)) {
+            case CMARK_NODE_CODE:
+            case CMARK_NODE_CODE_BLOCK: {
+                // In code, what protection cut out goes back as the author wrote it.
+                const char* lit = cmark_node_get_literal(n);
+                std::string_view v = lit ? lit : "";
+                if (v.find(kTokenOpen) != std::string_view::npos || v.find("_PLACEHOLDER_") != std::string_view::npos) {
+                    cmark_node_set_literal(n, comments.untokenize(v, true).c_str());
+                }
+                break;
             }
-            cmark_node* first = cmark_node_first_child(n);
-            if (!walk_inlines && first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
-                cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
-            }
+            case CMARK_NODE_LINK:
+            case CMARK_NODE_IMAGE: links.push_back(n); break;
+            case CMARK_NODE_HEADING: headings.push_back(n); break;
+            case CMARK_NODE_PARAGRAPH:
+                if (is_toc_paragraph(n)) toc_paragraphs.push_back(n);
+                break;
+            case CMARK_NODE_HTML_BLOCK:
+                if (has_span && std::strstr(cmark_node_get_literal(n), "\xEE\x80")) span_marks.push_back(n);
+                break;
+            default: break;
         }
-        cmark_iter_free(it);
-    }
-
-    // In code, what protection cut out goes back as the author wrote it.
-    for (cmark_node* n : code_nodes) {
-        const char* lit = cmark_node_get_literal(n);
-        if (!lit) continue;
-        std::string_view v(lit);
-        if (v.find(kTokenOpen) != std::string_view::npos || v.find("_PLACEHOLDER_") != std::string_view::npos) {
-            cmark_node_set_literal(n, comments.untokenize(v, true).c_str());
+        cmark_node* first = cmark_node_first_child(n);
+        if (!walk_inlines && first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
+            cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         }
     }
+    cmark_iter_free(it);
+
     for (cmark_node* n : links) {
         for (bool url : {true, false}) {
             const char* v = url ? cmark_node_get_url(n) : cmark_node_get_title(n);
@@ -539,7 +611,6 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
             }
         }
     }
-
     // Images first: an image's alt text is read from its nodes as they came.
     std::stable_partition(links.begin(), links.end(),
                           [](cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_IMAGE; });
@@ -547,47 +618,35 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
         const char* url = cmark_node_get_url(n);
         if (address_kept_by_cmark(url ? url : "")) continue;
         cmark_node_replace(n, rendered_link(n));
-        graveyard.emplace_back(n);
+        piece.graveyard.emplace_back(n);
     }
 
-    std::string().swap(text);
-
-    // Headings become custom blocks with ids: an empty block (for the line
-    // breaks around it) holding an inline node with the tags.
-    IdRegistry ids;
-    std::vector<Heading> toc;
-    toc.reserve(headings.size());
+    // Headings become custom blocks: an empty block (for the line breaks
+    // around it) holding an inline node with the tags.
+    piece.headings.reserve(headings.size());
     for (cmark_node* n : headings) {
-        int level = cmark_node_get_heading_level(n);
-        std::string plain;
-        plain_text(n, comments, plain);
-        std::string id = ids.unique(slugify(plain));
-        std::string tag = "h" + std::to_string(level);
-        cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-        cmark_node* inline_tags = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
-        if (!block || !inline_tags) throw std::bad_alloc();
+        Piece::HeadingNode h{nullptr, cmark_node_get_heading_level(n), {}};
+        plain_text(n, comments, h.plain);
+        cmark_node* block = make_node(CMARK_NODE_CUSTOM_BLOCK);
+        h.inline_tags = make_node(CMARK_NODE_CUSTOM_INLINE);
         cmark_node_set_on_enter(block, "");
         cmark_node_set_on_exit(block, "");
-        cmark_node_set_on_enter(inline_tags, ("<" + tag + " id=\"" + id + "\">").c_str());
-        cmark_node_set_on_exit(inline_tags, ("</" + tag + ">").c_str());
         while (cmark_node* c = cmark_node_first_child(n)) {
             cmark_node_unlink(c);
-            cmark_node_append_child(inline_tags, c);
+            cmark_node_append_child(h.inline_tags, c);
         }
-        cmark_node_append_child(block, inline_tags);
+        cmark_node_append_child(block, h.inline_tags);
         cmark_node_replace(n, block);
-        graveyard.emplace_back(n);
-        toc.push_back({level, std::move(id), {}});
+        piece.graveyard.emplace_back(n);
+        piece.headings.push_back(std::move(h));
     }
 
     // Each "[TOC]" paragraph becomes a marker, replaced by the contents once
-    // the headings are rendered.
-    bool has_toc = false;
-    for (cmark_node* n : paragraphs) {
-        if (!is_toc_paragraph(n)) continue;
+    // every heading is rendered.
+    for (cmark_node* n : toc_paragraphs) {
         cmark_node_replace(n, new_node(CMARK_NODE_HTML_BLOCK, std::string(kTocMarker)));
-        graveyard.emplace_back(n);
-        has_toc = true;
+        piece.graveyard.emplace_back(n);
+        piece.has_toc = true;
     }
 
     // Paragraphs of a "span" block, between its marked open and close tags,
@@ -604,8 +663,7 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
                 break;
             }
             if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) {
-                cmark_node* bare = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-                if (!bare) throw std::bad_alloc();
+                cmark_node* bare = make_node(CMARK_NODE_CUSTOM_BLOCK);
                 cmark_node_set_on_enter(bare, "");
                 cmark_node_set_on_exit(bare, "");
                 while (cmark_node* k = cmark_node_first_child(c)) {
@@ -613,34 +671,292 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
                     cmark_node_append_child(bare, k);
                 }
                 cmark_node_replace(c, bare);
-                graveyard.emplace_back(c);
+                piece.graveyard.emplace_back(c);
             }
             c = next;
         }
     }
+}
 
-    std::unique_ptr<char, CharDeleter> rendered(cmark_render_html(doc.get(), kOptions, extensions));
-    if (!rendered) throw std::runtime_error("cmark-gfm rendering failed");
+void render_piece(Piece& piece, bool free_memory) {
+    cmark_llist* extensions = nullptr;
+    {
+        std::unique_ptr<cmark_parser, ParserDeleter> parser(
+            cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
+        if (!parser) throw std::bad_alloc();
+        extensions = table_extension(parser.get());
+        char* html = cmark_render_html(piece.doc.get(), kOptions, extensions);
+        if (!html) throw std::runtime_error("cmark-gfm rendering failed");
+        piece.html = html;
+        piece.html_len = std::strlen(html);
+    }
     if (free_memory) {
-        doc.reset();
-        graveyard.clear();
+        piece.doc.reset();
+        piece.graveyard.clear();
     } else {
         // The process ends after this page: freeing node by node is wasted.
-        (void)doc.release();
-        for (NodePtr& n : graveyard) (void)n.release();
+        (void)piece.doc.release();
+        for (NodePtr& n : piece.graveyard) (void)n.release();
     }
-    std::string_view html = rendered.get();
-    std::string with_toc;
-    if (has_toc) html = with_toc = insert_toc(html, toc);
-    // Everywhere else (text, raw HTML, headings and the contents) the
-    // tokens become the comments again.
-    return comments.empty() ? std::string(html) : comments.untokenize(html, false);
+}
+
+// The headings' inner HTML, read back from the rendered piece in order.
+void find_heading_html(const Piece& piece, Heading* headings) {
+    std::string_view html = piece.rendered();
+    size_t pos = 0;
+    for (size_t i = 0; i < piece.headings.size(); ++i) {
+        Heading& h = headings[i];
+        std::string open = "<h" + std::to_string(h.level) + " id=\"" + h.id + "\">";
+        size_t a = html.find(open, pos);
+        if (a == std::string_view::npos) continue;
+        a += open.size();
+        size_t b = html.find("</h" + std::to_string(h.level) + ">", a);
+        if (b == std::string_view::npos) continue;
+        h.inner_html = html.substr(a, b - a);
+        pos = b;
+    }
+}
+
+// The one pass over a rendered piece: tokens become the comments they stand
+// for, markers the table of contents, and placeholders their code and math.
+class Finisher {
+public:
+    Finisher(const Comments& comments, const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math,
+             std::string_view toc)
+        : comments_(comments), restorer_(code, math), toc_(toc) {}
+
+    void emit(std::string_view s, std::string& out) {
+        size_t copied = 0;
+        size_t pos = 0;
+        while (pos < s.size()) {
+            // The next "<!--" or private-use lead byte.
+            const char* p = static_cast<const char*>(std::memchr(s.data() + pos, '\xEE', s.size() - pos));
+            size_t ee = p ? static_cast<size_t>(p - s.data()) : s.size();
+            size_t lt = lt_cache_ >= pos && lt_cache_base_ == s.data() ? lt_cache_ : s.find("<!--", pos);
+            lt_cache_ = lt;
+            lt_cache_base_ = s.data();
+            if (lt != std::string_view::npos && lt < ee) {
+                if (auto ref = placeholder_at(s, lt)) {
+                    out.append(s.substr(copied, lt - copied));
+                    restorer_.expand(s.substr(lt, ref->end - lt), out);
+                    copied = pos = ref->end;
+                } else {
+                    pos = lt + 1;
+                }
+                continue;
+            }
+            if (ee == s.size()) break;
+            if (s.compare(ee, kTokenOpen.size(), kTokenOpen) == 0) {
+                if (auto n = comments_.token_at(s, ee)) {
+                    out.append(s.substr(copied, ee - copied));
+                    restorer_.expand(comments_.original(n->first), out);
+                    copied = pos = n->second;
+                    continue;
+                }
+            } else if (s.compare(ee, kTocMarker.size(), kTocMarker) == 0) {
+                out.append(s.substr(copied, ee - copied));
+                const void* saved_base = lt_cache_base_;
+                size_t saved = lt_cache_;
+                lt_cache_base_ = nullptr;
+                emit(toc_, out);
+                lt_cache_base_ = saved_base;
+                lt_cache_ = saved;
+                copied = pos = ee + kTocMarker.size();
+                continue;
+            }
+            pos = ee + 1;
+        }
+        out.append(s.substr(copied));
+    }
+
+private:
+    const Comments& comments_;
+    Restorer restorer_;
+    std::string_view toc_;
+    size_t lt_cache_ = 0;
+    const void* lt_cache_base_ = nullptr;
+};
+
+// Where the tokenized text may be cut into pieces parsed apart: before a
+// level 1 to 6 heading that starts a line after a blank line, when no fence
+// or HTML block of the top level is open (the heading closes every quote,
+// list item and indented code block). Nothing when the page may hold link
+// reference definitions: they reach across the whole page.
+std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
+    std::vector<size_t> cuts;
+    if (pieces < 2) return cuts;
+    const size_t target = text.size() / pieces;
+    size_t next_target = target;
+    blocks::BlockScanner scanner(text);
+    size_t pos = 0;
+    bool blank_before = false;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        if (blocks::may_define_reference(text, pos, end)) return {};
+        if (pos >= next_target && blank_before && text[pos] == '#' && !scanner.top_level_block_open() &&
+            blocks::is_atx_heading(text, pos, end)) {
+            cuts.push_back(pos);
+            next_target = pos + target;
+        }
+        const blocks::LineKind kind = scanner.line(pos, end);
+        blank_before = kind != blocks::LineKind::Code && blocks::is_blank_line(text, pos, end);
+        pos = end + 1;
+    }
+    return cuts;
+}
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads; the first error is
+// passed on once all have ended.
+template <typename Fn>
+void for_each_piece(size_t n, size_t threads, Fn&& fn) {
+    if (threads <= 1 || n <= 1) {
+        for (size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const size_t extra = std::min(threads, n) - 1;
+    pool.reserve(extra);
+    for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Below this size a page is parsed on one thread: the cut and the threads
+// would cost more than they save.
+constexpr size_t kMinParallelBytes = 256 * 1024;
+constexpr size_t kMinPieceBytes = 64 * 1024;
+
+}  // namespace
+
+size_t parse_threads() {
+    if (const char* v = std::getenv("VELKOR_PAGEWRIGHT_THREADS")) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(v, &end, 10);
+        if (end != v && *end == '\0' && n > 0) return std::min<unsigned long>(n, 256);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code,
+                             const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
+    if (!code.empty() || !math.empty()) {
+        log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
+                   " 個數學公式。");
+    }
+    Comments comments(code, math);
+    // The comments' text points into `source`, which lives to the end.
+    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    const std::string_view source = rewritten ? std::string_view(*rewritten) : protected_text;
+    const std::string text = comments.tokenize(source);
+    const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
+
+    // The pieces: one, or cut at safe points when the page is large enough.
+    size_t wanted = 1;
+    if (threads > 1 && text.size() >= kMinParallelBytes) {
+        wanted = std::min(threads * 2, text.size() / kMinPieceBytes);
+    }
+    std::vector<Piece> pieces;
+    {
+        std::vector<size_t> cuts = cut_points(text, wanted);
+        size_t start = 0;
+        pieces.reserve(cuts.size() + 1);
+        for (size_t cut : cuts) {
+            pieces.emplace_back().text = std::string_view(text).substr(start, cut - start);
+            start = cut;
+        }
+        pieces.emplace_back().text = std::string_view(text).substr(start);
+    }
+    const size_t workers = pieces.size() > 1 ? threads : 1;
+
+    for_each_piece(pieces.size(), workers, [&](size_t i) { parse_piece(pieces[i], comments, has_span); });
+
+    // Ids in document order, then the tags of every heading.
+    size_t heading_count = 0;
+    for (const Piece& p : pieces) heading_count += p.headings.size();
+    std::vector<Heading> toc;
+    toc.reserve(heading_count);
+    {
+        IdRegistry ids(heading_count);
+        for (Piece& p : pieces) {
+            for (Piece::HeadingNode& h : p.headings) {
+                std::string id = ids.unique(slugify(h.plain));
+                std::string tag = "h" + std::to_string(h.level);
+                cmark_node_set_on_enter(h.inline_tags, ("<" + tag + " id=\"" + id + "\">").c_str());
+                cmark_node_set_on_exit(h.inline_tags, ("</" + tag + ">").c_str());
+                toc.push_back({h.level, std::move(id), {}});
+            }
+        }
+        if (!free_memory) (void)new IdRegistry(std::move(ids));  // left to the end of the process
+    }
+
+    for_each_piece(pieces.size(), workers, [&](size_t i) { render_piece(pieces[i], free_memory); });
+
+    bool has_toc = false;
+    std::string contents;
+    {
+        size_t first = 0;
+        for (Piece& p : pieces) {
+            find_heading_html(p, toc.data() + first);
+            first += p.headings.size();
+            has_toc = has_toc || p.has_toc;
+        }
+        if (has_toc) contents = toc_html(toc);
+    }
+
+    // Each piece is finished apart; one piece is finished straight into
+    // the body.
+    std::string body;
+    if (pieces.size() == 1) {
+        body.reserve(pieces[0].html_len + pieces[0].html_len / 8);
+        Finisher(comments, code, math, contents).emit(pieces[0].rendered(), body);
+    } else {
+        for_each_piece(pieces.size(), workers, [&](size_t i) {
+            Piece& p = pieces[i];
+            p.body.reserve(p.html_len + p.html_len / 8);
+            Finisher(comments, code, math, contents).emit(p.rendered(), p.body);
+            std::free(p.html);
+            p.html = nullptr;
+        });
+        size_t total = 0;
+        for (const Piece& p : pieces) total += p.body.size();
+        body.reserve(total);
+        for (Piece& p : pieces) {
+            body.append(p.body);
+            std::string().swap(p.body);
+        }
+    }
+    if (!free_memory) (void)new std::string(std::move(const_cast<std::string&>(text)));
+    return body;
+}
+
+size_t parse_pieces(std::string_view protected_text, size_t threads) {
+    static const std::vector<CodeEntry> no_code;
+    static const std::vector<MathEntry> no_math;
+    Comments comments(no_code, no_math);
+    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    const std::string text = comments.tokenize(rewritten ? std::string_view(*rewritten) : protected_text);
+    if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
+    return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }
 
 std::string convert_markdown(std::string_view md) {
     Protected p = protect_markdown_code_and_math(md);
-    std::string html = markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
-    return restore_markdown_code_and_math(html, p.code_placeholders, p.math_placeholders);
+    return markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
 }
 
 }  // namespace velkor::pagewright

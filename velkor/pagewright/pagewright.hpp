@@ -64,6 +64,35 @@ struct Protected {
 };
 
 Protected protect_markdown_code_and_math(std::string_view md_content);
+
+// A placeholder at `pos`: which table, which entry, and where it ends.
+struct PlaceholderRef {
+    bool is_code;
+    unsigned long long index;
+    size_t end;
+};
+std::optional<PlaceholderRef> placeholder_at(std::string_view s, size_t pos);
+
+// Puts math (escaped, in MathJax delimiters) and code back in place of their
+// placeholders, recursively, so math inside math is never lost; a
+// placeholder met again while it is being expanded, or one without an entry,
+// is dropped.
+class Restorer {
+public:
+    Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math);
+    // Appends `text` to `out` with its placeholders expanded.
+    void expand(std::string_view text, std::string& out);
+
+private:
+    void expand(std::string_view text, bool escape_text, std::string& out, int depth);
+    static void append(std::string_view s, bool escape_text, std::string& out);
+    void expand_one(bool is_code, unsigned long long n, std::string& out, int depth);
+
+    const std::vector<CodeEntry>& code_;
+    const std::vector<MathEntry>& math_;
+    std::vector<bool> code_busy_, math_busy_;
+};
+
 // Puts math (escaped, in MathJax delimiters) and code back until no
 // placeholder is left; placeholders without an entry are dropped.
 std::string restore_markdown_code_and_math(std::string_view html_body, const std::vector<CodeEntry>& code,
@@ -72,12 +101,19 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 // ---- Markdown conversion ----------------------------------------------------
 
 // cmark-gfm with the table extension, hard breaks and raw HTML, plus heading
-// ids, the "[TOC]" table of contents and markdown="1" blocks. The tables tell
-// which placeholder comments stand for what.
-// `free_memory` false leaves the tree to the end of the process (the last
-// page of a run).
+// ids, the "[TOC]" table of contents and markdown="1" blocks; the code and
+// math of the tables are put back in the same pass. A large page is cut
+// into pieces parsed on up to `threads` threads (1: one thread, the same
+// page). `free_memory` false leaves the trees to the end of the process (the
+// last page of a run).
 std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
-                             const std::vector<MathEntry>& math = {}, bool free_memory = true);
+                             const std::vector<MathEntry>& math = {}, bool free_memory = true,
+                             size_t threads = 1);
+// How many pieces markdown_to_html parses the text in with `threads`.
+size_t parse_pieces(std::string_view protected_text, size_t threads);
+// The machine's cores, or VELKOR_PAGEWRIGHT_THREADS when it is set to a
+// positive number (1 forces the single-threaded path).
+size_t parse_threads();
 
 // Before parsing: markdown="1" / "block" / "span" blocks get their tags on
 // lines of their own (the content between is Markdown), and link

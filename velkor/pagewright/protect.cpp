@@ -209,67 +209,66 @@ void replace_hits(std::string& text, Fn&& fn) {
     text = std::move(out);
 }
 
-const Regex& placeholder_re() {
-    static const Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_(0|[1-9][0-9]{0,9})-->)");
-    return re;
-}
-
 std::string code_placeholder(size_t n) { return "<!--CODE_PLACEHOLDER_" + std::to_string(n) + "-->"; }
 std::string math_placeholder(size_t n) { return "<!--MATH_PLACEHOLDER_" + std::to_string(n) + "-->"; }
 
-// Expands placeholders recursively, so math inside math is never lost; a
-// placeholder met again while it is being expanded is dropped (no loop).
-class Restorer {
-public:
-    Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math)
-        : code_(code), math_(math), code_busy_(code.size(), false), math_busy_(math.size(), false) {}
-
-    // `escape_text`: math content is escaped between its placeholders.
-    void expand(std::string_view text, bool escape_text, std::string& out, int depth) {
-        size_t pos = 0;
-        if (text.find("_PLACEHOLDER_") != std::string_view::npos) {
-            for (const auto& m : placeholder_re().find_all(text)) {
-                append(text.substr(pos, m.start() - pos), escape_text, out);
-                pos = m.end();
-                expand_one(m.view(1) == "CODE", std::stoull(m.str(2)), out, depth);
-            }
-        }
-        append(text.substr(pos), escape_text, out);
-    }
-
-private:
-    static void append(std::string_view s, bool escape_text, std::string& out) {
-        if (escape_text) {
-            out += brantel::html_escape(s, false);
-        } else {
-            out.append(s);
-        }
-    }
-
-    void expand_one(bool is_code, unsigned long long n, std::string& out, int depth) {
-        if (depth > 64) return;
-        if (is_code) {
-            if (n >= code_.size() || code_busy_[n]) return;
-            code_busy_[n] = true;
-            expand(code_[n].html_code, false, out, depth + 1);
-            code_busy_[n] = false;
-        } else {
-            if (n >= math_.size() || math_busy_[n]) return;
-            const MathEntry& e = math_[n];
-            math_busy_[n] = true;
-            out += e.is_block ? "$$" : "\\(";
-            expand(e.content, true, out, depth + 1);
-            out += e.is_block ? "$$" : "\\)";
-            math_busy_[n] = false;
-        }
-    }
-
-    const std::vector<CodeEntry>& code_;
-    const std::vector<MathEntry>& math_;
-    std::vector<bool> code_busy_, math_busy_;
-};
-
 }  // namespace
+
+std::optional<PlaceholderRef> placeholder_at(std::string_view s, size_t pos) {
+    static constexpr std::string_view code_p = "<!--CODE_PLACEHOLDER_", math_p = "<!--MATH_PLACEHOLDER_";
+    const bool is_code = s.compare(pos, code_p.size(), code_p) == 0;
+    if (!is_code && s.compare(pos, math_p.size(), math_p) != 0) return std::nullopt;
+    size_t d = pos + code_p.size();
+    size_t e = d;
+    unsigned long long n = 0;
+    while (e < s.size() && e - d < 10 && s[e] >= '0' && s[e] <= '9') n = n * 10 + static_cast<unsigned>(s[e++] - '0');
+    if (e == d || (s[d] == '0' && e - d > 1) || s.compare(e, 3, "-->") != 0) return std::nullopt;
+    return PlaceholderRef{is_code, n, e + 3};
+}
+
+Restorer::Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math)
+    : code_(code), math_(math), code_busy_(code.size(), false), math_busy_(math.size(), false) {}
+
+void Restorer::expand(std::string_view text, std::string& out) { expand(text, false, out, 0); }
+
+void Restorer::expand(std::string_view text, bool escape_text, std::string& out, int depth) {
+    size_t pos = 0;
+    for (size_t a = text.find("<!--"); a != std::string_view::npos; a = text.find("<!--", a + 1)) {
+        auto ref = placeholder_at(text, a);
+        if (!ref) continue;
+        append(text.substr(pos, a - pos), escape_text, out);
+        expand_one(ref->is_code, ref->index, out, depth);
+        pos = ref->end;
+        a = pos - 1;
+    }
+    append(text.substr(pos), escape_text, out);
+}
+
+void Restorer::append(std::string_view s, bool escape_text, std::string& out) {
+    if (escape_text) {
+        out += brantel::html_escape(s, false);
+    } else {
+        out.append(s);
+    }
+}
+
+void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, int depth) {
+    if (depth > 64) return;
+    if (is_code) {
+        if (n >= code_.size() || code_busy_[n]) return;
+        code_busy_[n] = true;
+        expand(code_[n].html_code, false, out, depth + 1);
+        code_busy_[n] = false;
+    } else {
+        if (n >= math_.size() || math_busy_[n]) return;
+        const MathEntry& e = math_[n];
+        math_busy_[n] = true;
+        out += e.is_block ? "$$" : "\\(";
+        expand(e.content, true, out, depth + 1);
+        out += e.is_block ? "$$" : "\\)";
+        math_busy_[n] = false;
+    }
+}
 
 Ranges fenced_code_ranges(std::string_view md) {
     Ranges ranges;
@@ -338,7 +337,7 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
         }
         std::string out;
         out.reserve(html_body.size() + html_body.size() / 8);
-        Restorer(code, math).expand(html_body, false, out, 0);
+        Restorer(code, math).expand(html_body, out);
         return out;
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼還原出錯: ") + e.what());
