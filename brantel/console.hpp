@@ -41,9 +41,11 @@ void write_out(std::string_view text, bool to_stderr = false);
 
 bool is_terminal(bool stderr_stream = false);
 
-// Reads one line from standard input (without its line break). End of input
-// throws Aborted.
-std::string read_line();
+// Shows `question` (when given, flushed, no line break added) and reads one
+// line from standard input (without its line break). End of input throws
+// Aborted; so does Ctrl+C from the moment the question shows (Terminated for
+// SIGTERM or SIGHUP).
+std::string read_line(std::string_view question = "");
 
 // "text: " or "text [default]: "; an empty answer takes the default when
 // there is one, otherwise the question is asked again.

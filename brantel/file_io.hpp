@@ -141,7 +141,11 @@ std::string get_unique_path(const std::string& folder, const std::string& stem, 
 // Opens $VISUAL, else $EDITOR, else vi (through /bin/sh -c, as git does, with
 // the terminal inherited) on a temporary file holding `initial_text`; returns
 // what was saved, without the lines that begin with "#", trimmed. Empty when
-// nothing was written; an editor that fails gives a warning and "".
+// nothing was written; an editor that ends with an error status gives a
+// warning and "". When the editor cannot be had at all (no usable temporary
+// folder, no program to start: the shell's 126/127) or its file cannot be read
+// back, std::runtime_error: the caller never goes on without the user's text.
+// Ctrl+C in the editor throws Aborted, as for every child.
 std::string get_user_input_via_editor(std::string_view initial_text, std::string_view label = "",
                                       const Logger* logger = nullptr);
 

@@ -18,6 +18,9 @@ struct ProcessSpec {
     Stream out = Stream::Capture;
     Stream err = Stream::Capture;
     std::string in_file;  // when not empty, standard input is read from this file
+    // When given, standard input is a pipe fed this text (then closed), written
+    // while the outputs are drained; it takes the place of `in` and `in_file`.
+    std::optional<std::string> in_text;
     std::string cwd;      // when not empty, the child's working folder
     std::optional<std::vector<std::string>> env;  // NAME=value entries; inherited when absent
 };
@@ -35,8 +38,12 @@ public:
 };
 
 // Runs one child and waits for it. Captured streams are drained together so a
-// chatty child never stalls. While it runs the parent ignores SIGINT and
-// SIGQUIT, as system() does, so Ctrl+C reaches the child first.
+// chatty child never stalls. A cancelled run (brantel/signals.hpp) never
+// reaches a later step: a SIGINT or SIGQUIT that arrived before or while the
+// child ran, or a child that died of one, throws Aborted once the child has
+// ended (the parent does not die of them meanwhile, as with system()). SIGTERM
+// and SIGHUP are passed on to the child, which gets a few seconds to end
+// before it is killed, then Terminated is thrown.
 ProcessResult run_process(const ProcessSpec& spec);
 
 // "Command 'a b' returned non-zero exit status N." or "... died with signal N.",

@@ -26,6 +26,11 @@ std::string to_lower(std::string_view s);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view s);
 
+// Text fit to show on a terminal as it is: CR LF becomes LF; the control
+// characters other than tab and LF (ESC, BEL, a lone CR, ..., DEL and the
+// C1 controls U+0080-U+009F) are removed; everything else stays.
+std::string strip_terminal_controls(std::string_view s);
+
 // Lines split at every Unicode line break (LF, CR LF, CR, VT, FF, U+001C-U+001E,
 // NEL, U+2028, U+2029); with keepends each line keeps its break.
 std::vector<std::string> split_lines(std::string_view s, bool keepends = false);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 
 namespace brantel {
@@ -55,11 +56,21 @@ void secho(std::string_view text, Color fg, bool to_stderr, bool bold) {
     write_out(line, to_stderr);
 }
 
-std::string read_line() {
-    std::cout.flush();
-    std::cerr.flush();
+std::string read_line(std::string_view question) {
+    throw_if_cancelled();
     std::string line;
-    if (!std::getline(std::cin, line)) throw Aborted();
+    bool answered = false;
+    {
+        // Ctrl+C or SIGTERM once the question shows ends the read; the check
+        // below throws.
+        detail::CancellableWait waiting;
+        if (!question.empty()) write_out(question);
+        std::cout.flush();
+        std::cerr.flush();
+        answered = static_cast<bool>(std::getline(std::cin, line));
+    }
+    throw_if_cancelled();
+    if (!answered) throw Aborted();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -69,8 +80,7 @@ std::string prompt(std::string_view text, const std::optional<std::string>& defa
     if (default_value && !default_value->empty()) question += " [" + *default_value + "]";
     question += ": ";
     while (true) {
-        write_out(question);
-        std::string answer = read_line();
+        std::string answer = read_line(question);
         if (!answer.empty()) return answer;
         if (default_value) return *default_value;
     }
@@ -79,8 +89,7 @@ std::string prompt(std::string_view text, const std::optional<std::string>& defa
 bool confirm(std::string_view text, bool default_value) {
     const std::string question = std::string(text) + (default_value ? " [Y/n]: " : " [y/N]: ");
     while (true) {
-        write_out(question);
-        const std::string answer = to_lower(trim(read_line()));
+        const std::string answer = to_lower(trim(read_line(question)));
         if (answer.empty()) return default_value;
         if (answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no") return false;
@@ -95,8 +104,7 @@ std::string prompt_choice(std::string_view text, const std::vector<std::string>&
     if (default_value) question += " [" + *default_value + "]";
     question += ": ";
     while (true) {
-        write_out(question);
-        std::string answer = read_line();
+        std::string answer = read_line(question);
         if (answer.empty() && default_value) return *default_value;
         for (const auto& c : choices)
             if (c == answer) return answer;

@@ -12,6 +12,7 @@
 #include "brantel/curl_api.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "file_internal.hpp"
 
@@ -74,7 +75,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called about once a second and on every chunk: a cancelled run stops the transfer.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancel_signal() != 0 ? 1 : 0; }
+
 // Runs one transfer into `sink`; "" when it was complete and acceptable.
+// Ctrl+C or SIGTERM while it runs ends it and throws as every wait does.
 std::string fetch(const std::string& url, const Sink& sink) {
     if (std::string refusal = url_refusal(url); !refusal.empty()) return refusal;
     const CurlApi* curl = nullptr;
@@ -104,8 +109,18 @@ std::string fetch(const std::string& url, const Sink& sink) {
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
-    const CURLcode rc = curl->easy_perform(h);
+    CURLcode rc;
+    {
+        detail::CancellableWait waiting;
+        rc = curl->easy_perform(h);
+    }
+    if (cancel_signal() != 0) {
+        curl->easy_cleanup(h);
+        throw_if_cancelled();
+    }
     std::string reason;
     if (rc != CURLE_OK) {
         if (!transfer.error.empty()) {

@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #include "brantel/file_io.hpp"
 #include "brantel/process.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/text.hpp"
 #include "file_internal.hpp"
 
@@ -24,14 +26,6 @@ std::string chosen_editor() {
     if (std::string e = env_value("EDITOR"); !e.empty()) return e;
     return "vi";
 }
-
-// Removes the temporary file however the function ends.
-struct TempFile {
-    std::string path;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
 
 std::string without_comment_lines(std::string_view text) {
     std::vector<std::string> kept;
@@ -56,20 +50,19 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = ::mkstemps(buf.data(), 3);
-    if (fd < 0) {
-        warn("⚠️ 無法建立編輯用的暫存檔: " + detail::errno_text(errno));
-        return "";
-    }
-    TempFile temp{buf.data()};
+    if (fd < 0) throw std::runtime_error("無法建立編輯用的暫存檔 (" + dir + "): " + detail::errno_text(errno));
+    const std::string temp_path = buf.data();
+    // Gone however this ends: the editor's answer, an error, Ctrl+C.
+    ScopeGuard remove_temp([&temp_path] { ::unlink(temp_path.c_str()); });
     const char* p = initial_text.data();
     size_t left = initial_text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            warn("⚠️ 無法寫入編輯用的暫存檔: " + detail::errno_text(errno));
+            const int err = errno;
             ::close(fd);
-            return "";
+            throw std::runtime_error("無法寫入編輯用的暫存檔: " + detail::errno_text(err));
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -81,28 +74,27 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
 
     ProcessSpec spec;
     // As git runs it: the editor text may carry its own arguments.
-    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp.path};
+    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp_path};
     spec.in = Stream::Inherit;
     spec.out = Stream::Inherit;
     spec.err = Stream::Inherit;
+    ProcessResult result;
     try {
-        const ProcessResult result = run_process(spec);
-        if (result.status != 0) {
-            warn("⚠️ 編輯器 " + editor + " 結束異常 (Exit Code: " + std::to_string(result.status) + ")，未取得" +
-                 what);
-            return "";
-        }
-    } catch (const std::exception& e) {
-        warn("⚠️ 無法啟動編輯器 " + editor + ": " + e.what());
+        result = run_process(spec);
+    } catch (const SpawnError& e) {
+        throw std::runtime_error("無法啟動編輯器 " + editor + ": " + e.what());
+    }
+    // The shell's own statuses: nothing found, or nothing it could run.
+    if (result.status == 126 || result.status == 127)
+        throw std::runtime_error("無法啟動編輯器 " + editor + " (Exit Code: " + std::to_string(result.status) + ")");
+    if (result.status != 0) {
+        warn("⚠️ 編輯器 " + editor + " 結束異常 (Exit Code: " + std::to_string(result.status) + ")，未取得" + what);
         return "";
     }
 
     std::string saved;
     std::string reason;
-    if (!detail::read_file(temp.path, saved, reason)) {
-        warn("⚠️ 無法讀取編輯結果: " + reason);
-        return "";
-    }
+    if (!detail::read_file(temp_path, saved, reason)) throw std::runtime_error("無法讀取編輯結果: " + reason);
     return without_comment_lines(saved);
 }
 

@@ -67,8 +67,7 @@ Selection pick(const std::vector<std::string>& paths, const std::vector<std::str
 
 std::vector<size_t> detail::ask_numbers(size_t count, std::string_view question) {
     for (;;) {
-        write_out(question);
-        const std::string answer = read_line();
+        const std::string answer = read_line(question);
         const std::vector<std::string> tokens = answer_tokens(answer);
         std::vector<size_t> chosen;
         bool valid = true;
@@ -132,8 +131,7 @@ std::string select_option(std::string_view prompt, const std::vector<std::string
     question += ": ";
 
     for (;;) {
-        write_out(question);
-        const std::string answer = trim(read_line());
+        const std::string answer = trim(read_line(question));
         if (answer.empty()) {
             if (def != 0) return options[def - 1];
             echo("❌ " + range_hint(options.size()));

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brantel/signals.hpp"
 #include "file_internal.hpp"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ void AtomicFile::discard() {
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        unregister_temp_file(temp_.c_str());
         temp_.clear();
     }
 }
@@ -93,6 +95,8 @@ std::string AtomicFile::open(const std::string& path) {
     if (fd < 0) return "無法建立暫存檔於 '" + parent.string() + "': " + errno_text(errno);
     fd_ = fd;
     temp_ = buf.data();
+    // A death by signal before commit or discard still removes it.
+    register_temp_file(temp_.c_str());
     target_ = target.string();
     if (::fchmod(fd_, mode_) != 0) {
         const int err = errno;
@@ -137,6 +141,7 @@ std::string AtomicFile::commit() {
         discard();
         return errno_text(err);
     }
+    unregister_temp_file(temp_.c_str());
     temp_.clear();
     return "";
 }

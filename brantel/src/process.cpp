@@ -8,15 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "brantel/console.hpp"
+#include "brantel/signals.hpp"
 
 extern char** environ;
 
 namespace brantel {
 
 namespace {
+
+// Time a child gets to end after SIGTERM or SIGHUP was passed on, before it is
+// killed.
+constexpr auto kTerminationGrace = std::chrono::seconds(3);
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -33,32 +43,48 @@ struct Pipe {
     }
 };
 
-// Ignores SIGINT/SIGQUIT in the parent while a child runs, restoring them after.
-class IgnoreInterrupts {
-public:
-    IgnoreInterrupts() {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        sigaction(SIGINT, &ign, &old_int_);
-        sigaction(SIGQUIT, &ign, &old_quit_);
-    }
-    ~IgnoreInterrupts() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGQUIT, &old_quit_, nullptr);
-    }
+bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
 
-private:
-    struct sigaction old_int_ {};
-    struct sigaction old_quit_ {};
-};
+// Writes what the pipe takes now of `data` from `offset`, without dying of
+// SIGPIPE when the child does not read its input. False once no more can be
+// written (all of it, or the reader is gone).
+bool feed(int fd, const std::string& data, size_t& offset) {
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    bool more = true;
+    while (offset < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + offset, data.size() - offset);
+        if (n > 0) {
+            offset += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            if (errno == EPIPE) {
+                const timespec no_wait{};
+                sigtimedwait(&pipe_signal, nullptr, &no_wait);
+            }
+            more = false;
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return more && offset < data.size();
+}
 
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
     if (spec.argv.empty()) throw SpawnError("no program given");
+    // From here a signal only ends the wait; the check points below throw.
+    detail::CancellableWait waiting;
+    throw_if_cancelled();
 
-    Pipe out_pipe, err_pipe;
+    Pipe in_pipe, out_pipe, err_pipe;
+    if (spec.in_text) in_pipe.open();
     if (spec.out == Stream::Capture) out_pipe.open();
     if (spec.err == Stream::Capture) err_pipe.open();
 
@@ -72,7 +98,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
         }
     };
     Pipe unused;
-    if (!spec.in_file.empty())
+    if (spec.in_text)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe.fd[0], 0);
+    else if (!spec.in_file.empty())
         posix_spawn_file_actions_addopen(&actions, 0, spec.in_file.c_str(), O_RDONLY, 0);
     else
         wire(spec.in, 0, unused, true);
@@ -80,13 +108,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
     wire(spec.out, 1, out_pipe, false);
     wire(spec.err, 2, err_pipe, false);
 
-    // The child starts with default signal dispositions, whatever we ignore.
+    // Caught signals fall back to their defaults in the child by themselves;
+    // SIGINT or SIGHUP that the user had us ignore (nohup, a background job)
+    // stay ignored. SIGPIPE starts at its default whatever we did with it.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     sigset_t empty_mask;
@@ -105,7 +133,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
         envp.push_back(nullptr);
     }
 
-    IgnoreInterrupts guard;
     pid_t pid = 0;
     int rc = 0;
     if (spec.env) {
@@ -132,48 +159,111 @@ ProcessResult run_process(const ProcessSpec& spec) {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw SpawnError(spec.argv[0] + ": " + std::strerror(rc));
 
+    in_pipe.close_end(0);
     out_pipe.close_end(1);
     err_pipe.close_end(1);
 
+    // A signal that came between the check and the start missed this child.
+    int forwarded = cancel_signal();
+    if (forwarded != 0) ::kill(pid, forwarded);
+
+    size_t in_offset = 0;
+    if (spec.in_text) {
+        ::fcntl(in_pipe.fd[1], F_SETFL, ::fcntl(in_pipe.fd[1], F_GETFL) | O_NONBLOCK);
+        if (!feed(in_pipe.fd[1], *spec.in_text, in_offset)) in_pipe.close_end(1);
+    }
+
     ProcessResult result;
-    std::vector<pollfd> fds;
-    std::vector<std::string*> sinks;
-    if (spec.out == Stream::Capture) {
-        fds.push_back({out_pipe.fd[0], POLLIN, 0});
-        sinks.push_back(&result.out);
-    }
-    if (spec.err == Stream::Capture) {
-        fds.push_back({err_pipe.fd[0], POLLIN, 0});
-        sinks.push_back(&result.err);
-    }
+    int wstatus = 0;
+    bool exited = false;
+    auto reap = [&](int flags) {
+        pid_t r;
+        do r = waitpid(pid, &wstatus, flags);
+        while (r < 0 && errno == EINTR && flags == 0);
+        if (r == pid) exited = true;
+        if (r < 0 && errno != EINTR) throw SpawnError(std::string("waitpid: ") + std::strerror(errno));
+    };
+
+    // Readable once the child has ended, so one poll waits for it, its output
+    // and a signal together. (glibc 2.36's <sys/pidfd.h> cannot be used from C++.)
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
     char buf[65536];
-    size_t open_count = fds.size();
-    while (open_count > 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+    enum Slot { kOut, kErr, kIn, kWake, kChild };
+    while (true) {
+        const bool outputs_open = out_pipe.fd[0] >= 0 || err_pipe.fd[0] >= 0;
+        if (exited && !outputs_open) break;
+        // Its leftovers may hold the pipes open; a cancelled run wants no more output.
+        if (exited && cancel_signal() != 0) break;
+
+        std::vector<pollfd> fds;
+        std::vector<Slot> slots;
+        auto watch = [&](int fd, short events, Slot slot) {
+            if (fd < 0) return;
+            fds.push_back({fd, events, 0});
+            slots.push_back(slot);
+        };
+        watch(out_pipe.fd[0], POLLIN, kOut);
+        watch(err_pipe.fd[0], POLLIN, kErr);
+        watch(in_pipe.fd[1], POLLOUT, kIn);
+        watch(detail::wake_fd(), POLLIN, kWake);
+        if (!exited) watch(pidfd, POLLIN, kChild);
+        const int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
+
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            throw SpawnError(std::string("poll: ") + std::strerror(errno));
         for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // the Pipe closes it
-                --open_count;
+            if (!fds[i].revents) continue;
+            switch (slots[i]) {
+                case kOut:
+                case kErr: {
+                    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                    if (n > 0) {
+                        (slots[i] == kOut ? result.out : result.err).append(buf, static_cast<size_t>(n));
+                    } else if (n == 0 || errno != EINTR) {
+                        (slots[i] == kOut ? out_pipe : err_pipe).close_end(0);
+                    }
+                    break;
+                }
+                case kIn:
+                    if (!feed(in_pipe.fd[1], *spec.in_text, in_offset)) in_pipe.close_end(1);
+                    break;
+                case kWake:
+                    detail::drain_wake_fd();
+                    break;
+                case kChild:
+                    reap(WNOHANG);
+                    break;
+            }
+        }
+        if (pidfd < 0 && !exited) reap(WNOHANG);
+
+        const int sig = cancel_signal();
+        if (terminates(sig) && sig != forwarded) {
+            if (!exited) ::kill(pid, sig);
+            forwarded = sig;
+        }
+        if (terminates(forwarded) && !exited) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!kill_at) {
+                kill_at = now + kTerminationGrace;
+            } else if (now >= *kill_at) {
+                ::kill(pid, SIGKILL);
             }
         }
     }
+    if (pidfd >= 0) ::close(pidfd);
+    if (!exited) reap(0);
 
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw SpawnError(std::string("waitpid: ") + std::strerror(errno));
-    }
+    int child_signal = 0;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
-        result.status = -WTERMSIG(wstatus);
+        child_signal = WTERMSIG(wstatus);
+        result.status = -child_signal;
     }
+    throw_if_cancelled();
+    if (child_signal == SIGINT || child_signal == SIGQUIT) throw Aborted();
     return result;
 }
 

@@ -218,6 +218,24 @@ std::string normalize_newlines(std::string_view s) {
     return out;
 }
 
+std::string strip_terminal_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) continue;
+        // C1 controls, written as C2 80 to C2 9F.
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
 std::vector<std::string> split_lines(std::string_view s, bool keepends) {
     std::vector<std::string> lines;
     size_t start = 0;

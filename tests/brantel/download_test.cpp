@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,42 @@ TEST_F(Download, RegistrySavesEachChosenEntry) {
         brantel_test::StdinFeed in("");
         EXPECT_THROW(brantel::download_and_save_from_registry(registry, "./_ref", "", "", nullptr), brantel::Aborted);
     }
+}
+
+// A server that takes the connection and never answers: Ctrl+C ends the
+// transfer at once (not after the minute of the low-speed limit), and nothing
+// is left behind. Run in a child process: a cancelled process stays cancelled.
+TEST_F(Download, CtrlCEndsAStalledTransfer) {
+    EnvVar http("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);  // connections queue up; none is ever served
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/goal.yaml";
+
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            std::thread other([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::raise(SIGINT);
+            });
+            int code = 1;
+            try {
+                brantel::load_or_download_content("_agy/goal/goal.yaml", url, "Goal 設定檔", nullptr);
+                code = 2;
+            } catch (const brantel::Aborted&) {
+                code = ScratchDir::listing("_agy/goal").empty() ? 3 : 4;
+            }
+            other.join();
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(3), "");
+    ::close(fd);
 }
 
 }  // namespace

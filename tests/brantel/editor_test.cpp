@@ -67,7 +67,7 @@ TEST_F(Editor, WhichEditorRuns) {
     }
 }
 
-TEST_F(Editor, NothingWrittenOrEditorFailureGivesEmpty) {
+TEST_F(Editor, NothingWrittenOrEditorErrorStatusGivesEmpty) {
     EnvVar seen("SEEN", seen_file_);
     EnvVar editor("EDITOR", dir_.path("fake-editor"));
     brantel::LogCapture logs;
@@ -84,9 +84,33 @@ TEST_F(Editor, NothingWrittenOrEditorFailureGivesEmpty) {
                   std::string::npos)
             << logs.text();
     }
-    {
-        EnvVar missing("EDITOR", dir_.path("no-such-editor"));
-        EXPECT_EQ(brantel::get_user_input_via_editor("", "需求", &logger), "");
+}
+
+// Without an editor to run there is no text to go on with: an error, never "".
+TEST_F(Editor, NoEditorToRunIsAnError) {
+    EnvVar seen("SEEN", seen_file_);
+    brantel_test::make_executable(dir_.path("not-a-folder"), "#!/bin/sh\n");
+    const struct {
+        const char* title;
+        std::string editor;
+        std::optional<std::string> tmpdir;
+        const char* message;
+    } cases[] = {
+        {"no such program", dir_.path("no-such-editor"), std::nullopt, "無法啟動編輯器 "},
+        {"not executable", dir_.path("plain.txt"), std::nullopt, "無法啟動編輯器 "},
+        {"no usable temporary folder", dir_.path("fake-editor"), dir_.path("not-a-folder"), "無法建立編輯用的暫存檔"},
+    };
+    dir_.write("plain.txt", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EnvVar editor("EDITOR", c.editor);
+        EnvVar tmpdir("TMPDIR", c.tmpdir);
+        try {
+            brantel::get_user_input_via_editor("# hint\n", "需求");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,67 @@ TEST(Process, FindExecutableAndShellQuote) {
         {"it's", "'it'\"'\"'s'"}, {"$HOME", "'$HOME'"}, {"中", "'中'"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(brantel::shell_quote(in), out) << in;
+}
+
+TEST(Process, InputTextIsFedWhileTheOutputsDrain) {
+    std::string big;
+    for (int i = 0; big.size() < 400000; ++i) big += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* title;
+        std::vector<std::string> argv;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // Both pipes full at once: only writing while reading gets through.
+        {"echoed back whole", {"cat"}, big, big},
+        {"a child that reads part of it", {"head", "-c", "5"}, big, "line "},
+        {"a child that never reads it", {"true"}, big, ""},
+        {"empty input", {"wc", "-c"}, "", "0\n"},
+    };
+    for (const auto& c : cases) {
+        brantel::ProcessSpec spec{c.argv};
+        spec.in_text = c.in;
+        const auto r = brantel::run_process(spec);
+        EXPECT_EQ(r.status, 0) << c.title;
+        EXPECT_EQ(r.out, c.out) << c.title;
+    }
+}
+
+// A child that died of Ctrl+C or Ctrl+\ cancels the run, whatever else
+// happened: no caller may go on to its next step.
+TEST(Process, ChildKilledByAnInterruptCancels) {
+    // As from a terminal: a child started while these are ignored keeps them ignored.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
+    for (const char* sig : {"INT", "QUIT"}) {
+        EXPECT_THROW(brantel::run_process({{"sh", "-c", std::string("kill -") + sig + " $$"}}), brantel::Aborted)
+            << sig;
+    }
+}
+
+// In a child process of the test: a cancelled run stays cancelled.
+TEST(ProcessDeathTest, TerminationIsPassedOnAndEndsTheWait) {
+    struct Case {
+        const char* title;
+        const char* script;
+    } cases[] = {
+        {"the child ends by it", "kill -TERM $PPID; exec sleep 30"},
+        // Killed once its grace time is over.
+        {"the child ignores it", "trap '' TERM; kill -TERM $PPID; while :; do sleep 0.1; done"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                try {
+                    brantel::run_process({{"sh", "-c", c.script}});
+                } catch (const brantel::Terminated& t) {
+                    std::_Exit(t.signal_number == SIGTERM ? 9 : 8);
+                }
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(9), "")
+            << c.title;
+    }
 }
 
 class StdinFeed {

@@ -203,4 +203,31 @@ TEST(CommandGroup, HelpAndUsageErrors) {
     EXPECT_NE(bad_command.status, 0);
 }
 
+// Output that never reached standard output is a failure, whatever the
+// command thought of its work.
+TEST(CommandGroup, StandardOutputThatCannotBeWrittenFails) {
+    const struct {
+        const char* title;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"a run that succeeded", {"probe"}, 1},
+        {"a template written", {"probe", "--generate-config"}, 1},
+        {"the group's help", {"--help"}, 1},
+        {"a run that failed keeps its status", {"probe", "-c", "missing.yaml"}, 1},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string line = "exec \"$0\"";
+        for (size_t i = 0; i < c.args.size(); ++i) line += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> argv{"/bin/sh", "-c", line + " > /dev/full", VELKOR_PROBE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = sb.exec(argv);
+        EXPECT_EQ(r.status, c.status) << c.title << "\n" << r.err;
+        if (c.args.size() < 3) {
+            EXPECT_TRUE(contains(r.err, "❌ Error: cannot write to standard output.\n")) << c.title << "\n" << r.err;
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The README run end to end: the built velkor in a temporary git project with
 // a bare origin, a fake agy (wrapped so the exchange files can be inspected
 // while it runs), a fake editor, and a HOME whose .bashrc defines wheel-tool.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace fs = std::filesystem;
 using velkor::testing::AgyReply;
+using velkor::testing::LiveRun;
 using velkor::testing::RunResult;
 using velkor::testing::Sandbox;
 
@@ -148,12 +151,16 @@ public:
         sb.git({"commit", "-q", "-am", "feat: blink faster"});
     }
 
-    RunResult run(const std::string& stdin_text, bool with_agy = true, std::vector<std::string> args = {"frontleaf"}) {
+    std::vector<std::string> argv(bool with_agy = true, const std::vector<std::string>& args = {"frontleaf"}) const {
         std::string path = "/usr/local/bin:/usr/bin:/bin";
         if (with_agy) path = wrap_dir_ + ":" + path;
         std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + path, velkor::testing::velkor_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return sb.exec(argv, stdin_text);
+        return argv;
+    }
+
+    RunResult run(const std::string& stdin_text, bool with_agy = true, std::vector<std::string> args = {"frontleaf"}) {
+        return sb.exec(argv(with_agy, args), stdin_text);
     }
 
     std::string snapshot(const std::string& name) const { return read_file(snap_dir_ + "/" + name); }
@@ -349,6 +356,8 @@ TEST(FrontleafRun, PublishingFailures) {
         {"commit declined", 0, false, "n\n", "Error: Git 工作區非 Clean 狀態", 0},
         {"commit rejected", 0, true, "y\nrelease\n", "Error: Git 處理失敗: Command 'git commit -m release' returned non-zero exit status 1.", 0},
         {"wheel-tool fails", 4, false, "y\n\n", "Error: 執行 wheel-tool 失敗: ", 1},
+        // Inside the guarded git block: still the one way every question ends.
+        {"end of input at the commit question", 0, false, "", "Aborted!\n", 0},
     };
     for (const auto& c : cases) {
         Project p;
@@ -367,6 +376,7 @@ TEST(FrontleafRun, PublishingFailures) {
         EXPECT_EQ(p.commits(), before + c.new_commits) << c.name;
         EXPECT_EQ(p.sb.read("README.md"), "# mypkg") << c.name;
         EXPECT_EQ(p.wheel_tool_ran(), c.name == "wheel-tool fails") << c.name;
+        EXPECT_FALSE(contains(r.err, "Git 處理失敗: Aborted")) << c.name;
     }
 }
 
@@ -528,4 +538,104 @@ TEST(FrontleafRun, SourceFolderChoice) {
             EXPECT_TRUE(contains(r.err, "defg\n")) << r.err;
         }
     }
+}
+
+// ---- cancelling ------------------------------------------------------------
+
+TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
+    enum class Moment { Editor, Confirmation, Agent };
+    struct Case {
+        std::string name;
+        Moment moment;
+        int signal;
+        bool whole_group;
+        int status;
+    } cases[] = {
+        {"ctrl_c_in_the_editor", Moment::Editor, SIGINT, true, 1},
+        {"ctrl_c_at_the_confirmation", Moment::Confirmation, SIGINT, true, 1},
+        {"sigterm_at_the_confirmation", Moment::Confirmation, SIGTERM, false, 143},
+        {"ctrl_c_during_the_agent", Moment::Agent, SIGINT, true, 1},
+        {"sigterm_to_velkor_during_the_agent", Moment::Agent, SIGTERM, false, 143},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        // A new README, so the run creates README.md empty before the agent.
+        p.python_project({{kGoal, "g\n"}, {kSkill, "s\n"}, {kTemplate, "t\n"}});
+        const std::string tmp = p.sb.root() + "/tmp";
+        fs::create_directories(tmp);
+        p.sb.setenv("TMPDIR", tmp);
+        if (c.moment == Moment::Editor) p.sb.editor_sleep(60);
+        p.sb.agy_replies({AgyReply{"# mypkg\n", "", "", 0, c.moment == Moment::Agent ? 60 : 0}});
+
+        LiveRun run(p.sb, p.argv());
+        run.type(kPythonUpToConfirm);
+        bool ready = false;
+        switch (c.moment) {
+            case Moment::Editor:
+                ready = run.wait_until([&] { return p.sb.editor_file().has_value(); });
+                break;
+            case Moment::Confirmation:
+                ready = run.wait_for_output("💬 是否要立刻生成？");
+                // The exchange files exist now; they must go.
+                EXPECT_TRUE(p.sb.exists("_agy/current-log.txt"));
+                break;
+            case Moment::Agent:
+                run.type("y\n");
+                ready = run.wait_until([&] { return p.sb.agy_pid().has_value(); });
+                EXPECT_TRUE(p.sb.exists("README.md"));
+                break;
+        }
+        ASSERT_TRUE(ready) << run.err();
+        const RunResult r = run.end_with(c.signal, c.whole_group);
+
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(contains(r.err, "Aborted!\n"), c.status == 1) << r.err;
+        EXPECT_FALSE(contains(r.out, "Done:"));
+        EXPECT_EQ(p.sb.agy_calls().size(), c.moment == Moment::Agent ? 1u : 0u);
+        if (auto pid = p.sb.agy_pid()) { EXPECT_FALSE(velkor::testing::process_alive(*pid)); }
+        EXPECT_FALSE(p.exchange_files_left());
+        EXPECT_FALSE(p.sb.exists("README.md"));
+        EXPECT_TRUE(fs::is_empty(tmp));  // the editor's file too
+        EXPECT_EQ(p.status(), "");
+
+        // The next run passes the clean-tree check and asks its first question.
+        const RunResult next = p.run("");
+        EXPECT_TRUE(contains(next.out, "💬 請選擇要處理的 README 型態")) << next.err;
+    }
+}
+
+// ---- input that must stay what it is ----------------------------------------
+
+TEST(FrontleafRun, TagNamedLikeAnOptionIsOnlyARevision) {
+    Project p;
+    p.serve_mcu_files();
+    p.sb.init_git({{"README.md", kMcuReadme}, {"blinky/main.c", "int main(void) { return 0; }\n"}});
+    const std::string victim = p.sb.root() + "/victim.txt";
+    write_file(victim, "keep\n");
+    p.sb.git({"update-ref", "refs/tags/--output=" + victim, "HEAD"});
+    p.sb.write("blinky/main.c", "int main(void) { blink(100); return 0; }\n");
+    p.sb.git({"commit", "-q", "-am", "feat: blink faster"});
+    p.sb.agy_replies({AgyReply{"# Blinky Firmware\n", "", "", 0}});
+
+    RunResult r = p.run("2\n2\n\ny\n");
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(victim), "keep\n");
+    EXPECT_TRUE(contains(p.snapshot("current-diff.txt"), "blink(100)"));
+    EXPECT_TRUE(contains(p.snapshot("current-log.txt"), "feat: blink faster"));
+    EXPECT_FALSE(contains(p.snapshot("current-log.txt"), "Message: initial"));
+}
+
+TEST(FrontleafRun, ReadmeThatIsAFolderStopsBeforeAnyQuestion) {
+    Project p;
+    p.python_project({{"README.md/part.md", "x\n"}});
+    p.serve_python_files();
+
+    RunResult r = p.run(kPythonUpToConfirm + "y\n");
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Error: README.md 是資料夾\n")) << r.err;
+    EXPECT_FALSE(contains(r.out, "💬 請選擇要處理的 README 型態"));
+    EXPECT_TRUE(p.sb.agy_calls().empty());
 }

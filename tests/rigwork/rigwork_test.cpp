@@ -174,6 +174,26 @@ TEST_F(RigworkTest, CommitLogHasTheFixedFormat) {
     EXPECT_EQ(get_git_commit_log(""), whole);
 }
 
+// A tag is the repository's text, not ours: one named like an option stays a
+// revision (git would otherwise write the log over that file).
+TEST_F(RigworkTest, CommitLogSinceATagNamedLikeAnOption) {
+    sb_.init_git({{"README.md", "# demo\n"}}, false);
+    const std::string victim = sb_.root() + "/victim.txt";
+    std::ofstream(victim) << "keep\n";
+    sb_.git({"update-ref", "refs/tags/--output=" + victim, "HEAD"});
+    sb_.write("f.txt", "x\n");
+    sb_.git({"add", "f.txt"});
+    sb_.git({"commit", "-q", "-m", "second"});
+
+    const std::string log = get_git_commit_log("--output=" + victim);
+
+    EXPECT_EQ(log.rfind("---\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Message: second\n\nA\tf.txt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("initial"), std::string::npos) << log;
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+}
+
 TEST_F(RigworkTest, CommitLogIsEmptyWhenItCannotBeTaken) {
     EXPECT_EQ(get_git_commit_log(), "");  // not a repository
     sb_.init_git({{"README.md", "# demo\n"}}, false);

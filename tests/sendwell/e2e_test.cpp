@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -271,16 +273,29 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"empty_answer_means_n", changed, {kMessage}, "\n", 0, "Done: 使用者已取消操作\n", "",
                 nothing_committed},
         EndCase{"end_of_input_at_the_question", changed, {kMessage}, "", 1, "", "Aborted!\n", nothing_committed},
+        // Inside the guarded git block: still the one way every question ends.
+        EndCase{"end_of_input_at_the_untracked_files_question",
+                [](SendwellSandbox& sb) {
+                    sb.repo_with_change();
+                    sb.write("new.txt", "n\n");
+                },
+                {kMessage}, "", 1, "", "Aborted!\n",
+                [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_THAT(r.err, Not(HasSubstr("執行 git diff 失敗")));
+                    EXPECT_TRUE(sb.agy_calls().empty());
+                    nothing_committed(sb, r);
+                }},
         EndCase{"pre_commit_hook_refuses",
                 [](SendwellSandbox& sb) {
                     sb.repo_with_change();
                     write_hook(sb.path(".git/hooks/pre-commit"), "echo hook says no >&2\nexit 1");
                 },
                 {kMessage}, "y\n", 1, "",
-                "Error: Git 指令執行失敗: git commit -m 'fix: something' (exit status 1)\n",
+                // git's reason, not the message.
+                "Error: Git 指令執行失敗: git commit --cleanup=verbatim -F - (exit status 1): hook says no\n",
                 [](const SendwellSandbox& sb, const RunResult& r) {
-                    EXPECT_THAT(r.err, HasSubstr("❌ 執行 Git 指令失敗: git commit -m 'fix: something' (exit status 1)"));
-                    EXPECT_THAT(r.out + r.err, Not(HasSubstr("hook says no")));
+                    EXPECT_THAT(r.err, HasSubstr("❌ 執行 Git 指令失敗: git commit --cleanup=verbatim -F - (exit status 1): "
+                                                 "hook says no\n"));
                     EXPECT_EQ(sb.git_out({"diff", "--cached", "--name-only"}), "app.txt");
                     nothing_committed(sb, r);
                 }},
@@ -299,8 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                     sb.git({"push", "-q"}, sb.root() + "/other");
                 },
                 {kMessage}, "y\n", 1, "",
-                "Error: Git 指令執行失敗: git push --set-upstream origin main (exit status 1)\n",
+                "Error: Git 指令執行失敗: git push --set-upstream --end-of-options origin main (exit status 1): To ",
                 [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_THAT(r.err, HasSubstr("! [rejected]        main -> main (fetch first); error: failed to push"));
+                    EXPECT_THAT(r.err, Not(HasSubstr("hint:")));
                     EXPECT_THAT(r.err, HasSubstr("⚠️ git push 失敗，嘗試使用當前分支推送..."));
                     EXPECT_THAT(r.err, HasSubstr("🎉 git commit 成功！"));
                     EXPECT_EQ(sb.head_message(), "fix: something");
@@ -384,6 +401,155 @@ TEST(SendwellUntracked, FirstCommitOfANewRepository) {
     EXPECT_EQ(sb.head_message(), "feat: first commit");
     EXPECT_EQ(sb.origin_ref(bare, "main"), sb.head());
     EXPECT_EQ(sb.git_out({"ls-tree", "-r", "--name-only", "HEAD"}), ".gitignore\napp.txt");
+}
+
+// ---- the message as committed ---------------------------------------------
+
+struct MessageCase {
+    const char* name;
+    std::string answer;         // what the agent hands back
+    int status;
+    std::string committed;      // "" : nothing may be staged or committed
+    std::string end;            // expected in the output
+};
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class SendwellMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SendwellMessage, WhatIsShownIsWhatIsCommitted) {
+    const auto& c = GetParam();
+    SendwellSandbox sb;
+    const std::string bare = sb.repo_with_change();
+    sb.agy_replies({{c.answer, "", "", 0}});
+
+    const RunResult r = sb.run({"sendwell"}, "y\n");
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.end));
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_TRUE(sb.exchange_files_gone());
+    EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+    if (c.committed.empty()) {
+        EXPECT_EQ(sb.head_message(), "initial");
+        EXPECT_EQ(sb.git_out({"diff", "--cached", "--name-only"}), "");
+        EXPECT_THAT(r.out, Not(HasSubstr(kQuestion)));
+    } else {
+        EXPECT_THAT(r.out, HasSubstr("--- 📝 AI 生成的 Commit 訊息 ---\n" + c.committed + "\n" + std::string(32, '-')));
+        EXPECT_EQ(sb.head_message(), c.committed);
+        EXPECT_EQ(sb.origin_ref(bare, "main"), sb.head());
+    }
+}
+
+std::string big_message() {
+    std::string text = "feat: a large change\n";
+    for (int i = 0; text.size() < 200 * 1024; ++i) text += "\n- line " + std::to_string(i) + " of the body  with  spacing";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sendwell, SendwellMessage,
+    ::testing::Values(
+        MessageCase{"nul_byte", std::string("fix: one\0two\n", 14), 1, "",
+                    "Error: commit 訊息含有 NUL 字元，已取消操作\n"},
+        // Escapes, a bell and a lone CR go; CR LF becomes LF; tab stays.
+        MessageCase{"terminal_controls", "fix: \x1b[31mred\x1b[0m\x07 \xc2\x9b" "2J\r\n\r\nbody\tcol\rhidden\n", 0,
+                    "fix: [31mred[0m 2J\n\nbody\tcolhidden", kDone},
+        // Far beyond what one argument may hold; git keeps it as written.
+        MessageCase{"two_hundred_kilobytes", big_message(), 0, big_message(), kDone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- cancelling -------------------------------------------------------------
+
+enum class Moment { Agent, Question };
+
+struct CancelCase {
+    const char* name;
+    Moment moment;
+    int signal;
+    bool whole_group;  // as the terminal sends it, or to velkor alone
+    int status;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class SendwellCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(SendwellCancel, StopsCleansUpAndTheNextRunStarts) {
+    const auto& c = GetParam();
+    SendwellSandbox sb;
+    const std::string bare = sb.repo_with_change();
+    // The agent either sleeps until the signal, or answers at once.
+    sb.agy_replies({{"fix: from the agent\n", "", "", 0, c.moment == Moment::Agent ? 60 : 0}});
+
+    LiveRun run(sb, {velkor_binary(), "sendwell"});
+    if (c.moment == Moment::Agent) {
+        ASSERT_TRUE(run.wait_until([&] { return sb.agy_pid().has_value(); })) << run.err();
+    } else {
+        ASSERT_TRUE(run.wait_for_output(kQuestion)) << run.err();
+    }
+    const RunResult r = run.end_with(c.signal, c.whole_group);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("Aborted!\n") != std::string::npos, c.status == 1) << r.err;
+    // One agent call, and it is gone: no retry with the backup model.
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_FALSE(process_alive(*sb.agy_pid()));
+    EXPECT_THAT(r.err, Not(HasSubstr("Retry")));
+    EXPECT_TRUE(sb.exchange_files_gone());
+    EXPECT_EQ(sb.head_message(), "initial");
+    EXPECT_EQ(sb.git_out({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(sb.origin_ref(bare, "main"), sb.head());
+
+    sb.agy_default({"fix: second try\n", "", "", 0});
+    const RunResult next = sb.run({"sendwell"}, "y\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(sb.head_message(), "fix: second try");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sendwell, SendwellCancel,
+    ::testing::Values(CancelCase{"ctrl_c_during_the_agent", Moment::Agent, SIGINT, true, 1},
+                      CancelCase{"ctrl_backslash_during_the_agent", Moment::Agent, SIGQUIT, true, 1},
+                      CancelCase{"sigterm_to_velkor_during_the_agent", Moment::Agent, SIGTERM, false, 143},
+                      CancelCase{"sigterm_to_the_group_during_the_agent", Moment::Agent, SIGTERM, true, 143},
+                      CancelCase{"hangup_during_the_agent", Moment::Agent, SIGHUP, false, 129},
+                      CancelCase{"ctrl_c_at_the_question", Moment::Question, SIGINT, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendwellCancel, CtrlCDuringASlowPrePushHookPushesNothing) {
+    SendwellSandbox sb;
+    const std::string bare = sb.repo_with_change();
+    const std::string started = sb.root() + "/hook-started";
+    write_hook(sb.path(".git/hooks/pre-push"), "touch '" + started + "'\nsleep 60");
+    const std::string before = sb.origin_ref(bare, "main");
+    sb.agy_replies({kMessage});
+
+    LiveRun run(sb, {velkor_binary(), "sendwell"});
+    ASSERT_TRUE(run.wait_for_output(kQuestion)) << run.err();
+    run.type("y\n");
+    ASSERT_TRUE(run.wait_until([&] { return std::filesystem::exists(started); })) << run.err();
+    run.signal_group(SIGINT);
+    const RunResult r = run.finish();
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Aborted!\n"));
+    // No fallback push, no log alias, no report of success.
+    EXPECT_THAT(r.err, Not(HasSubstr("⚠️ git push 失敗")));
+    EXPECT_THAT(r.err, Not(HasSubstr("🎉 git push 成功！")));
+    EXPECT_THAT(r.out, Not(HasSubstr("LOGSTATUS")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
+    EXPECT_EQ(sb.origin_ref(bare, "main"), before);
+    EXPECT_EQ(sb.git_out({"--git-dir", bare, "branch", "--list"}), "* main");
+}
+
+TEST(SendwellEnds, OutsideARepositoryLeavesNoEmptyFolders) {
+    SendwellSandbox sb;
+    std::filesystem::remove_all(sb.download_root() + "_agy");
+    sb.write("app.txt", "one\n");
+
+    const RunResult r = sb.run({"sendwell"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(sb.exists("_agy")) << r.err;
 }
 
 // ---- configuration --------------------------------------------------------

@@ -1,7 +1,8 @@
 // A stand-in for the agy CLI in tests. Each call is numbered; it records its
 // arguments, folder and DEZEZ_DEBUG, then follows the reply set for that call:
-// writes `answer` into the hand-back file named in the prompt, prints `stdout`
-// and `stderr`, and exits with `status`.
+// waits `sleep` seconds, writes `answer` into the hand-back file named in the
+// prompt, prints `stdout` and `stderr`, and exits with `status`. Its process id
+// goes to pids/<n> first, so a test knows when it runs and can check it is gone.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     int n = 1;
     if (auto c = slurp(dir / "count")) n = std::atoi(c->c_str()) + 1;
     spill(dir / "count", std::to_string(n));
+    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     nlohmann::json rec;
     rec["argv"] = nlohmann::json::array();
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
+    if (auto s = slurp(reply / "sleep")) ::sleep(static_cast<unsigned>(std::atoi(s->c_str())));
 
     if (auto answer = slurp(reply / "answer")) {
         std::string target = handback_path(prompt);

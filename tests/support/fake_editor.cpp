@@ -1,5 +1,8 @@
-// A stand-in for the user's editor: records what it was given and, when a
-// text is set, saves that text in place of the file.
+// A stand-in for the user's editor: records what it was given, marks that it
+// runs (started-<n>), waits `sleep` seconds when set and, when a text is set,
+// saves that text in place of the file.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,11 @@ int main(int argc, char** argv) {
         initial << in.rdbuf();
     }
     std::ofstream(dir / "inputs" / (std::to_string(n) + ".txt"), std::ios::binary) << initial.str();
+    std::ofstream(dir / ("started-" + std::to_string(n))) << file.string() << "\n";
+
+    std::ifstream sleep_for(dir / "sleep");
+    unsigned seconds = 0;
+    if (sleep_for >> seconds) ::sleep(seconds);
 
     std::ifstream text(dir / "text", std::ios::binary);
     if (text) {

@@ -105,15 +105,19 @@ RunResult Sandbox::exec(const std::vector<std::string>& argv, const std::string&
     spec.argv = argv;
     spec.in_file = in_path;
     spec.cwd = cwd.empty() ? project_ : cwd;
+    spec.env = environment();
+    const brantel::ProcessResult r = brantel::run_process(spec);
+    fs::remove(in_path);
+    return {r.status, r.out, r.err};
+}
+
+std::vector<std::string> Sandbox::environment() const {
     std::vector<std::string> env;
     std::string path_var = "/usr/local/bin:/usr/bin:/bin";
     if (!agy_hidden_) path_var = fake_agy_dir() + ":" + path_var;
     env.push_back("PATH=" + path_var);
     for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
-    spec.env = env;
-    const brantel::ProcessResult r = brantel::run_process(spec);
-    fs::remove(in_path);
-    return {r.status, r.out, r.err};
+    return env;
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& stdin_text) const {
@@ -179,6 +183,7 @@ void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
         spill(d + "/stdout", r.stdout_text);
         spill(d + "/stderr", r.stderr_text);
         spill(d + "/status", std::to_string(r.status));
+        if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
     }
 }
 
@@ -190,6 +195,16 @@ void Sandbox::agy_default(const AgyReply& r) {
     spill(d + "/stdout", r.stdout_text);
     spill(d + "/stderr", r.stderr_text);
     spill(d + "/status", std::to_string(r.status));
+    if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
+}
+
+std::optional<int> Sandbox::agy_pid(int call) const {
+    const fs::path p = fs::path(agy_dir_) / "pids" / std::to_string(call);
+    if (!fs::exists(p)) return std::nullopt;
+    const std::string text = slurp(p);
+    // Written whole by the fake before it does anything else; a partial read waits.
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::stoi(text);
 }
 
 std::vector<AgyCall> Sandbox::agy_calls() const {
@@ -208,6 +223,17 @@ std::vector<AgyCall> Sandbox::agy_calls() const {
 }
 
 void Sandbox::editor_text(const std::string& text) { spill(editor_dir_ + "/text", text); }
+
+void Sandbox::editor_sleep(int seconds) { spill(editor_dir_ + "/sleep", std::to_string(seconds)); }
+
+std::optional<std::string> Sandbox::editor_file(int call) const {
+    const fs::path p = fs::path(editor_dir_) / ("started-" + std::to_string(call));
+    if (!fs::exists(p)) return std::nullopt;
+    std::string text = slurp(p);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    return text;
+}
 
 std::vector<std::string> Sandbox::editor_inputs() const {
     std::vector<std::string> inputs;

@@ -33,6 +33,7 @@ struct AgyReply {
     std::string stdout_text;
     std::string stderr_text;
     int status = 0;
+    int sleep_seconds = 0;  // waits this long first (a slow agent to interrupt)
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -66,6 +67,8 @@ public:
     // Runs any program in the project folder with the sandbox environment.
     RunResult exec(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                    const std::string& cwd = "") const;
+    // That environment: NAME=value entries, PATH with the fake agy first.
+    std::vector<std::string> environment() const;
 
     // ~/.bashrc alias lines (name='command').
     void add_bash_alias(const std::string& name, const std::string& command);
@@ -85,11 +88,17 @@ public:
     void agy_replies(const std::vector<AgyReply>& replies);
     void agy_default(const AgyReply& reply);
     std::vector<AgyCall> agy_calls() const;
+    // The process id of the fake agy's call n (1, 2, ...), once it has started.
+    std::optional<int> agy_pid(int call = 1) const;
 
     // Fake editor: the text it saves (replacing the file); without it the file
     // is left as it was. Each call is recorded with the initial content.
     void editor_text(const std::string& text);
     std::vector<std::string> editor_inputs() const;
+    // The fake editor waits this long before it saves (an editor to interrupt).
+    void editor_sleep(int seconds);
+    // The file that the editor's call n was given, once that call has started.
+    std::optional<std::string> editor_file(int call = 1) const;
 
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/

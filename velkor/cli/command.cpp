@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "brantel/console.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 
 namespace velkor::cli {
@@ -68,12 +70,16 @@ struct Bound {
 
 int run_handler(const Command& command, const Args& args) {
     try {
-        return command.handler(args);
+        const int status = command.handler(args);
+        // A signal that came when nothing waited for it.
+        brantel::throw_if_cancelled();
+        return status;
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
         return 1;
     } catch (const brantel::Terminated& t) {
-        return 128 + t.signal_number;
+        // The clean-up has run; end as the signal would have ended us.
+        brantel::end_by_signal(t.signal_number);
     } catch (const brantel::ExitRequest& e) {
         return e.status;
     } catch (const std::exception& e) {
@@ -85,10 +91,18 @@ int run_handler(const Command& command, const Args& args) {
     }
 }
 
-}  // namespace
+// Output that never reached standard output (a full disk, a closed pipe)
+// fails the run.
+int with_output_checked(int status) {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (std::cout.good() && !std::ferror(stdout)) return status;
+    brantel::echo("❌ Error: cannot write to standard output.", true);
+    return status == 0 ? 1 : status;
+}
 
-int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
-              std::vector<std::string> argv) {
+int dispatch(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
+             std::vector<std::string> argv) {
     // Each module's bare-option rewrite runs before anything is parsed, so it
     // holds for every subcommand.
     for (const auto& c : commands)
@@ -158,6 +172,14 @@ int run_group(const std::string& program, const std::string& group_help, const s
     // No subcommand: the group's help.
     std::cout << app.help();
     return 0;
+}
+
+}  // namespace
+
+int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
+              std::vector<std::string> argv) {
+    brantel::install_cancel_handlers();
+    return with_output_checked(dispatch(program, group_help, commands, std::move(argv)));
 }
 
 }  // namespace velkor::cli

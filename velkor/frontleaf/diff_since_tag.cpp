@@ -3,6 +3,7 @@
 #include "brantel/process.hpp"
 #include "brantel/text.hpp"
 #include "velkor/frontleaf/frontleaf.hpp"
+#include "velkor/rigwork/rigwork.hpp"
 
 namespace velkor::frontleaf {
 
@@ -15,12 +16,7 @@ struct GitOutput {
 
 // Output and error captured; the output as UTF-8 with bad bytes dropped and LF line ends.
 GitOutput git(const std::vector<std::string>& args) {
-    brantel::ProcessSpec spec;
-    spec.argv = {"git"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.out = brantel::Stream::Capture;
-    spec.err = brantel::Stream::Capture;
-    const auto result = brantel::run_process(spec);
+    const auto result = rigwork::run_git(args);
     return {result.status, brantel::normalize_newlines(brantel::utf8_drop_invalid(result.out))};
 }
 
@@ -45,11 +41,13 @@ DiffSinceTag get_git_diff_since_last_tag(const std::string& source_dir) {
                 reference = lines.empty() ? std::string() : lines.front();
             }
         } catch (const std::exception&) {
+            // No root commit either: the HEAD~1 diff below.
         }
     }
 
     if (reference && !reference->empty()) {
-        const std::vector<std::string> args{"diff", *reference, "--", source_dir};
+        // The reference is a tag name from the repository: never an option.
+        const std::vector<std::string> args{"diff", "--end-of-options", *reference, "--", source_dir};
         const GitOutput diff = git(args);
         if (diff.status != 0) throw std::runtime_error(describe(args, diff.status));
         return {diff.out, reference};

@@ -8,6 +8,7 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/process.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -52,27 +53,10 @@ std::string config_path(const YAML::Node& config, const char* key, const char* f
     return brantel::path_text(value.Scalar());
 }
 
-// Removes the exchange files and the hand-back file when the run ends, however
-// it ends, so a cancelled or failed run leaves no untracked files behind.
-class ExchangeFiles {
-public:
-    ~ExchangeFiles() {
-        if (!armed_) return;
-        try {
-            remove_all();
-        } catch (...) {
-            // Leaving a file behind beats ending the process from a destructor.
-        }
-    }
-    void arm() { armed_ = true; }
-    static void remove_all() {
-        for (const char* tmp_file : {kReadmeTmpPath, kDiffTmpPath, kLogTmpPath, kHandBackPath})
-            brantel::remove_file(tmp_file);
-    }
-
-private:
-    bool armed_ = false;
-};
+void remove_exchange_files() {
+    for (const char* tmp_file : {kReadmeTmpPath, kDiffTmpPath, kLogTmpPath, kHandBackPath})
+        brantel::remove_file(tmp_file);
+}
 
 struct RunState {
     bool is_c_mcu_project = false;
@@ -95,8 +79,7 @@ struct RunState {
 std::optional<Result> check_clean_tree() {
     auto& lg = log();
     try {
-        auto status_proc = run_checked(process_spec({"git", "status", "--porcelain"}, brantel::Stream::Inherit,
-                                                    brantel::Stream::Capture, brantel::Stream::Capture));
+        auto status_proc = run_git_checked({"status", "--porcelain"}, brantel::Stream::Capture, brantel::Stream::Capture);
         if (!brantel::trim(brantel::utf8_drop_invalid(status_proc.out)).empty()) {
             lg.error("❌ Git 工作區非 Clean 狀態，無法執行 README 處理！請先提交或暫存 (stash) 變更。");
             return Result::failure("Git 工作區非 Clean 狀態");
@@ -109,6 +92,15 @@ std::optional<Result> check_clean_tree() {
         return Result::failure("非有效的 Git 儲存庫或未安裝 Git");
     }
     return std::nullopt;
+}
+
+// README.md is rewritten at the end: a folder in its place would only fail
+// there, after the agent's work.
+std::optional<Result> check_readme_is_no_folder() {
+    std::error_code ec;
+    if (!fs::is_directory(kReadmePath, ec)) return std::nullopt;
+    log().error("❌ README.md 是資料夾，無法寫入 README。");
+    return Result::failure("README.md 是資料夾");
 }
 
 // ---- step 2: README type --------------------------------------------------
@@ -241,8 +233,6 @@ void settle_metadata(RunState& st) {
                 st.author = *pkg_info.author;
                 lg.info("✅ 從 setup.py 偵測出作者: " + *st.author);
             }
-        } catch (const brantel::Aborted&) {
-            throw;
         } catch (const std::exception& e) {
             lg.warning(std::string("⚠️ 偵測套件資訊時發生錯誤: ") + e.what());
         }
@@ -293,14 +283,13 @@ std::optional<Result> choose_source_folder(RunState& st) {
 
 // ---- step 7: request, context files, confirmation --------------------------
 
-std::optional<Result> write_context_files(RunState& st, ExchangeFiles& exchange) {
+std::optional<Result> write_context_files(RunState& st) {
     auto& lg = log();
     const std::string marker =
         "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
         "# 存檔並關閉編輯器以繼續。\n";
     st.user_req = brantel::get_user_input_via_editor(marker, "README 更新需求", &lg);
 
-    exchange.arm();
     st.diff_content.clear();
     std::optional<std::string> compare_target;
     if (st.is_refactor) {
@@ -363,10 +352,11 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
     if (!path_exists(kReadmePath)) {
         created_empty = brantel::save_local_file_content(kReadmePath, "", "建立初始 README.md", &lg).ok;
     }
-    // Only a README that this run created empty may be taken away again.
-    auto drop_created = [&] {
+    // Only a README that this run created empty may be taken away again: when
+    // the run fails or is cancelled before the new text is in it.
+    brantel::ScopeGuard drop_created([created_empty] {
         if (created_empty) brantel::remove_file(kReadmePath);
-    };
+    });
     brantel::remove_file(kHandBackPath);
 
     augurline::AgyRequest request;
@@ -380,20 +370,19 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
 
     std::string processed_content;
     if (success) processed_content = brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 README", &lg));
-    ExchangeFiles::remove_all();
+    remove_exchange_files();
 
     if (!success || processed_content.empty()) {
-        drop_created();
         lg.error("❌ AI 執行失敗: " + result);
         return Result::failure("❌ AI 執行失敗: " + result);
     }
 
     auto [success_save, save_msg] = brantel::save_local_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
     if (!success_save) {
-        drop_created();
         lg.error("❌ 儲存 README.md 失敗: " + save_msg);
         return Result::failure(save_msg);
     }
+    drop_created.dismiss();
     if (st.is_refactor)
         augurline::display_content_diff(st.current_content, processed_content, "README.md (Original)",
                                         "README.md (Updated)");
@@ -406,14 +395,18 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
 Result Frontleaf::run() {
     RunState st;
     if (auto end = check_clean_tree()) return *end;
+    if (auto end = check_readme_is_no_folder()) return *end;
     choose_readme_type(*this, st);
     if (auto end = fetch_support_files(*this, st)) return *end;
     choose_version(st);
     settle_metadata(st);
     if (auto end = choose_source_folder(st)) return *end;
 
-    ExchangeFiles exchange;
-    if (auto end = write_context_files(st, exchange)) return *end;
+    // From the editor on, the exchange and hand-back files go however the run
+    // ends (a refusal, an error, Ctrl+C, SIGTERM), so the next run finds a
+    // clean tree.
+    brantel::ScopeGuard exchange_files(remove_exchange_files);
+    if (auto end = write_context_files(st)) return *end;
     build_prompt(*this, st);
     if (auto end = run_agent_and_write(*this, st)) return *end;
     return publish_stage(st.is_c_mcu_project, st.next_version);

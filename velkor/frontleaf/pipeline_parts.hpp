@@ -22,18 +22,17 @@ inline constexpr const char* kSuccessMessage = "成功更新 README.md";
 
 // ---- child processes ------------------------------------------------------
 
-// A git (or other) child that ended with a non-zero status.
+// A git step that ended with a non-zero status.
 class ProcessFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-brantel::ProcessSpec process_spec(std::vector<std::string> argv, brantel::Stream in, brantel::Stream out,
-                                  brantel::Stream err);
-
-// Runs the child; a non-zero exit throws ProcessFailure naming the command,
-// its status and (when captured) its error output. SpawnError passes through.
-brantel::ProcessResult run_checked(const brantel::ProcessSpec& spec);
+// Runs git with `args`; a non-zero exit throws ProcessFailure naming the
+// command, its status and (when captured) its error output. SpawnError passes
+// through.
+brantel::ProcessResult run_git_checked(const std::vector<std::string>& args, brantel::Stream out,
+                                       brantel::Stream err);
 
 // ---- source folder --------------------------------------------------------
 

@@ -19,20 +19,13 @@ namespace fs = std::filesystem;
 
 // ---- child processes ------------------------------------------------------
 
-brantel::ProcessSpec process_spec(std::vector<std::string> argv, brantel::Stream in, brantel::Stream out,
-                                  brantel::Stream err) {
-    brantel::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.in = in;
-    spec.out = out;
-    spec.err = err;
-    return spec;
-}
-
-brantel::ProcessResult run_checked(const brantel::ProcessSpec& spec) {
-    brantel::ProcessResult r = brantel::run_process(spec);
+brantel::ProcessResult run_git_checked(const std::vector<std::string>& args, brantel::Stream out,
+                                       brantel::Stream err) {
+    brantel::ProcessResult r = rigwork::run_git(args, out, err);
     if (r.status != 0) {
-        std::string msg = brantel::describe_exit(spec.argv, r.status);
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), "git");
+        std::string msg = brantel::describe_exit(argv, r.status);
         std::string detail = brantel::trim(brantel::utf8_drop_invalid(r.err));
         if (!detail.empty()) msg += " " + detail;
         throw ProcessFailure(msg);
@@ -42,19 +35,16 @@ brantel::ProcessResult run_checked(const brantel::ProcessSpec& spec) {
 
 namespace {
 
-brantel::ProcessResult run_on_terminal(std::vector<std::string> argv) {
-    return run_checked(
-        process_spec(std::move(argv), brantel::Stream::Inherit, brantel::Stream::Inherit, brantel::Stream::Inherit));
+brantel::ProcessResult git_on_terminal(const std::vector<std::string>& args) {
+    return run_git_checked(args, brantel::Stream::Inherit, brantel::Stream::Inherit);
 }
 
 bool wheel_tool_defined() {
-    const std::string bash_exe = brantel::find_executable("bash").value_or("bash");
+    brantel::ProcessSpec probe;
+    probe.argv = {brantel::find_executable("bash").value_or("bash"), "-i", "-c", "type wheel-tool"};
+    probe.in = probe.out = probe.err = brantel::Stream::Null;
     try {
-        auto r = brantel::run_process(process_spec({bash_exe, "-i", "-c", "type wheel-tool"}, brantel::Stream::Null,
-                                                   brantel::Stream::Null, brantel::Stream::Null));
-        return r.status == 0;
-    } catch (const brantel::Aborted&) {
-        throw;
+        return brantel::run_process(probe).status == 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -65,8 +55,7 @@ bool wheel_tool_defined() {
 std::optional<brantel::Result> ensure_clean_tree(const std::string& next_version) {
     auto& lg = log();
     try {
-        auto status = run_checked(process_spec({"git", "status", "--porcelain"}, brantel::Stream::Inherit,
-                                               brantel::Stream::Capture, brantel::Stream::Capture));
+        auto status = run_git_checked({"status", "--porcelain"}, brantel::Stream::Capture, brantel::Stream::Capture);
         if (brantel::trim(brantel::utf8_drop_invalid(status.out)).empty()) return std::nullopt;
         lg.warning("⚠️ 偵測到 Git 工作區有未提交的變更，wheel-tool 必須在 Clean 狀態下執行！");
         if (!brantel::confirm("💬 是否要立刻將所有變更進行 Git Commit？", true)) {
@@ -75,13 +64,10 @@ std::optional<brantel::Result> ensure_clean_tree(const std::string& next_version
         }
         std::string commit_msg =
             brantel::prompt("💬 請輸入 Commit 訊息", "chore: bump version and update README for v" + next_version);
-        run_on_terminal({"git", "add", "-A"});
-        run_on_terminal({"git", "commit", "-m", commit_msg});
+        git_on_terminal({"add", "-A"});
+        git_on_terminal({"commit", "-m", commit_msg});
         lg.info("🎉 成功將變更提交至 Git！");
         return std::nullopt;
-    } catch (const brantel::Aborted&) {
-        // End of input ends the command, as at every other question.
-        throw;
     } catch (const std::exception& git_err) {
         lg.error(std::string("❌ 檢查或提交 Git 變更時發生錯誤: ") + git_err.what());
         return brantel::Result::failure(std::string("Git 處理失敗: ") + git_err.what());
@@ -221,10 +207,8 @@ brantel::Result bump_setup_py_version(const std::string& next_version) {
     }
 
     try {
-        run_on_terminal({"git", "add", "setup.py"});
-        run_on_terminal({"git", "commit", "-m", "chore: bump version to " + next_version});
-    } catch (const brantel::Aborted&) {
-        throw;
+        git_on_terminal({"add", "--", "setup.py"});
+        git_on_terminal({"commit", "-m", "chore: bump version to " + next_version});
     } catch (const std::exception& e) {
         lg.warning(std::string("⚠️ git commit 失敗或沒有需要提交的變更: ") + e.what());
         return brantel::Result::failure(std::string("setup.py 版本提交失敗: ") + e.what());

@@ -21,10 +21,15 @@ namespace {
 
 std::string join_blank(const std::vector<std::string>& parts) { return brantel::join(parts, " "); }
 
+std::vector<std::string> with_git(std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    return args;
+}
+
 }  // namespace
 
 brantel::ProcessResult run_git(const std::vector<std::string>& args, brantel::Stream out, brantel::Stream err,
-                               const std::string& cwd) {
+                               const std::string& cwd, const std::optional<std::string>& in_text) {
     brantel::ProcessSpec spec;
     spec.argv.reserve(args.size() + 1);
     spec.argv.push_back("git");
@@ -32,6 +37,7 @@ brantel::ProcessResult run_git(const std::vector<std::string>& args, brantel::St
     spec.out = out;
     spec.err = err;
     spec.cwd = cwd;
+    spec.in_text = in_text;
     return brantel::run_process(spec);
 }
 
@@ -69,14 +75,12 @@ brantel::Result run_alias_cmd_via_bash_interactive(const std::vector<std::string
 }
 
 std::optional<std::string> get_latest_git_tag(const brantel::Logger* logger) {
-    const std::vector<std::string> argv{"git", "describe", "--tags", "--abbrev=0"};
+    const std::vector<std::string> args{"describe", "--tags", "--abbrev=0"};
     std::string description;
     try {
-        brantel::ProcessSpec spec;
-        spec.argv = argv;
-        brantel::ProcessResult res = brantel::run_process(spec);
+        brantel::ProcessResult res = run_git(args);
         if (res.status != 0) {
-            description = brantel::describe_exit(argv, res.status);
+            description = brantel::describe_exit(with_git(args), res.status);
         } else if (!brantel::utf8_valid(res.out)) {
             description = "'utf-8' codec can't decode the output of git describe";
         } else {
@@ -93,14 +97,12 @@ std::optional<std::string> get_latest_git_tag(const brantel::Logger* logger) {
 }
 
 std::string get_git_commit_log(const std::optional<std::string>& compare_target) {
-    std::vector<std::string> argv{"git", "log"};
-    if (compare_target && !compare_target->empty()) argv.push_back(*compare_target + "..");
-    argv.insert(argv.end(), {"--date=short", "--format=format:---%n%h %d  (%ad) %nMessage: %B", "--name-status"});
+    std::vector<std::string> args{"log", "--date=short", "--format=format:---%n%h %d  (%ad) %nMessage: %B",
+                                  "--name-status"};
+    // The target comes from the repository (a tag name): never an option.
+    if (compare_target && !compare_target->empty()) args.insert(args.end(), {"--end-of-options", *compare_target + ".."});
     try {
-        brantel::ProcessSpec spec;
-        spec.argv = argv;
-        spec.err = brantel::Stream::Null;
-        brantel::ProcessResult res = brantel::run_process(spec);
+        brantel::ProcessResult res = run_git(args, brantel::Stream::Capture, brantel::Stream::Null);
         if (res.status != 0) return "";
         return brantel::trim(brantel::utf8_drop_invalid(res.out));
     } catch (const std::exception&) {

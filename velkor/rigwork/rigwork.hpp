@@ -14,10 +14,13 @@ namespace velkor::rigwork {
 // Revisions and paths that come from a repository or a user must follow
 // "--end-of-options" or "--" in `args`, never stand where git reads options.
 // A git that cannot be started throws brantel::SpawnError; a cancelled run
-// (Ctrl+C while git runs) throws as every child does.
+// (Ctrl+C while git runs) throws as every child does. `in_text`, when given,
+// is git's standard input (a commit message for "commit -F -"); otherwise the
+// input is inherited.
 brantel::ProcessResult run_git(const std::vector<std::string>& args,
                                brantel::Stream out = brantel::Stream::Capture,
-                               brantel::Stream err = brantel::Stream::Capture, const std::string& cwd = "");
+                               brantel::Stream err = brantel::Stream::Capture, const std::string& cwd = "",
+                               const std::optional<std::string>& in_text = std::nullopt);
 
 // Runs the command (as a rule one of the user's aliases) in `bash -i -c`, with
 // the terminal handed over. (true, "成功執行 <label>") on status 0.

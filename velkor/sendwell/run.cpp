@@ -5,6 +5,7 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/process.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -23,26 +24,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-brantel::ProcessResult run_git(std::vector<std::string> args, brantel::Stream out = brantel::Stream::Capture,
-                               brantel::Stream err = brantel::Stream::Capture) {
-    brantel::ProcessSpec spec;
-    spec.argv = std::move(args);
-    spec.argv.insert(spec.argv.begin(), "git");
-    spec.out = out;
-    spec.err = err;
-    return brantel::run_process(spec);
+using rigwork::run_git;
+
+// git's own reason on one line: its captured error output, each line trimmed,
+// without empty lines and git's advice ("hint: ...").
+std::string one_line(const std::string& err) {
+    std::vector<std::string> lines;
+    for (const auto& line : brantel::split_lines(brantel::utf8_drop_invalid(err)))
+        if (std::string t = brantel::trim(line); !t.empty() && t.rfind("hint:", 0) != 0) lines.push_back(std::move(t));
+    return brantel::join(lines, "; ");
 }
 
-std::string describe(const std::vector<std::string>& args, int status) {
+// "git <args> (exit status N)", then git's reason when its error output was captured.
+std::string describe(const std::vector<std::string>& args, const brantel::ProcessResult& result) {
     std::string line = "git";
     for (const auto& a : args) line += " " + brantel::shell_quote(a);
-    if (status < 0) return line + " (killed by signal " + std::to_string(-status) + ")";
-    return line + " (exit status " + std::to_string(status) + ")";
+    if (result.status < 0) {
+        line += " (killed by signal " + std::to_string(-result.status) + ")";
+    } else {
+        line += " (exit status " + std::to_string(result.status) + ")";
+    }
+    if (std::string reason = one_line(result.err); !reason.empty()) line += ": " + reason;
+    return line;
 }
 
-void run_git_checked(const std::vector<std::string>& args, brantel::Stream out, brantel::Stream err) {
-    const auto result = run_git(args, out, err);
-    if (result.status != 0) throw GitCommandError(describe(args, result.status));
+brantel::ProcessResult run_git_checked(const std::vector<std::string>& args, brantel::Stream out, brantel::Stream err,
+                                       const std::optional<std::string>& in_text = std::nullopt) {
+    auto result = run_git(args, out, err, "", in_text);
+    if (result.status != 0) throw GitCommandError(describe(args, result));
+    return result;
 }
 
 std::string strict_text(const std::string& bytes) {
@@ -59,9 +69,26 @@ bool same_text(const YAML::Node& a, const YAML::Node& b) {
     return is_text(a) && is_text(b) && a.Scalar() == b.Scalar();
 }
 
-void make_parent(const std::string& path) {
+// Creates the parent folders of `path`; returns those that were missing,
+// outermost first.
+std::vector<fs::path> make_parent(const std::string& path) {
+    std::vector<fs::path> missing;
     const fs::path parent = fs::path(path).parent_path();
+    std::error_code ec;
+    for (fs::path p = parent; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path()) break;
+    }
     if (!parent.empty()) fs::create_directories(parent);
+    return missing;
+}
+
+// Removes the folders (innermost first) that are still empty.
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(*it, ec)) && fs::is_empty(*it, ec)) fs::remove(*it, ec);
+    }
 }
 
 bool exists(const std::string& path) { return brantel::get_path_type(path) != brantel::PathType::Missing; }
@@ -104,9 +131,11 @@ brantel::Result SendwellApp::run() {
 std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit_msg) {
     log().info("✅ 🚀 開始 Sendwell 產出程序。");
 
-    // Goal and skill files: fetched only when missing, then required.
-    make_parent(goal_path);
-    make_parent(skill_path);
+    // Goal and skill files: fetched only when missing, then required. A
+    // folder made for them that stays empty (nothing could be fetched) goes.
+    std::vector<fs::path> made = make_parent(goal_path);
+    for (auto& folder : make_parent(skill_path)) made.push_back(std::move(folder));
+    brantel::ScopeGuard drop_empty_folders([made] { remove_empty_folders(made); });
     brantel::load_or_download_content(goal_path, brantel::goal_base_url() + brantel::path_name(goal_path),
                                       "Goal 設定檔", &log());
     brantel::load_or_download_content(skill_path, brantel::skill_base_url() + brantel::path_name(skill_path),
@@ -147,8 +176,6 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
         const bool has_head = run_git({"rev-parse", "--verify", "--quiet", "HEAD"}).status == 0;
         const auto diff = has_head ? run_git({"diff", "HEAD"}) : run_git({"diff", "--cached"});
         diff_content = brantel::trim(brantel::utf8_drop_invalid(diff.out));
-    } catch (const brantel::Aborted&) {
-        throw;
     } catch (const std::exception& e) {
         log().error(std::string("❌ 執行 git diff 時發生錯誤: ") + e.what());
         return brantel::Result::failure(std::string("執行 git diff 失敗: ") + e.what());
@@ -160,6 +187,11 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
     }
 
     log().info("✅ 🤖 正在請求 AI 生成 commit 訊息 ⏳...");
+    // The exchange and hand-back files go however this phase ends.
+    brantel::ScopeGuard exchange_files([] {
+        brantel::remove_file(kDiffPath);
+        brantel::remove_file(kHandBackPath);
+    });
     const brantel::Result saved = brantel::save_local_file_content(kDiffPath, diff_content, "current-diff", &log());
     if (!saved.ok) return brantel::Result::failure("寫入暫存檔案失敗: " + saved.message);
 
@@ -167,6 +199,7 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
     log().debug(std::string("🔍 Agy Prompt (已將 diff 寫入 ") + kDiffPath + ")");
 
     const std::vector<YAML::Node> models = models_to_try(default_model, backup_model);
+    bool nul_in_answer = false;
     for (size_t attempt = 0; attempt < models.size(); ++attempt) {
         const YAML::Node& model = models[attempt];
         const std::string shown = model.IsScalar() ? model.Scalar() : "";
@@ -188,7 +221,13 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
             continue;
         }
 
-        commit_msg = brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 commit 訊息", &log()));
+        const std::string answer = brantel::load_local_file_content(kHandBackPath, "AI 產出的 commit 訊息", &log());
+        // git would cut the message at a NUL: what is shown must be what is committed.
+        if (answer.find('\0') != std::string::npos) {
+            nul_in_answer = true;
+            break;
+        }
+        commit_msg = brantel::trim(brantel::strip_terminal_controls(answer));
         if (!commit_msg.empty()) {
             log().info(std::string("✅ 成功從 ") + kHandBackPath + " 讀取 Commit 訊息！(使用 Model: " + shown + ")");
             break;
@@ -196,9 +235,12 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
         log().warning("⚠️ 無法取得 commit 訊息 (" + shown + ")，準備 Retry...");
     }
 
-    brantel::remove_file(kDiffPath);
-    brantel::remove_file(kHandBackPath);
+    exchange_files.run();
 
+    if (nul_in_answer) {
+        log().error("❌ AI 產出的 commit 訊息含有 NUL 字元，取消操作。");
+        return brantel::Result::failure("commit 訊息含有 NUL 字元，已取消操作");
+    }
     if (commit_msg.empty()) {
         log().error("❌ 所有嘗試皆無法取得 commit 訊息，取消操作。");
         return brantel::Result::failure("無法取得 commit 訊息，已取消操作");
@@ -212,8 +254,7 @@ namespace {
 std::string ask_commit_and_push() {
     const std::string question = "💬 請輸入是否要進行 commit & push (y/n) (y, n) [n]: ";
     while (true) {
-        brantel::write_out(question);
-        const std::string answer = brantel::read_line();
+        const std::string answer = brantel::read_line(question);
         if (answer.empty()) return "n";
         const std::string lower = brantel::to_lower(answer);
         if (lower == "y" || lower == "n") return lower;
@@ -244,8 +285,11 @@ brantel::Result SendwellApp::confirm_and_push(const std::string& commit_msg) {
         }
 
         log().info("✅ 正在進行 git commit...");
-        // Judged by the exit status alone; the captured output is never shown.
-        run_git_checked({"commit", "-m", commit_msg}, brantel::Stream::Capture, brantel::Stream::Capture);
+        // The message goes in whole through standard input, exactly as shown
+        // (no argument-length limit, no clean-up by git). Judged by the exit
+        // status; the captured output is shown only as the reason of a failure.
+        run_git_checked({"commit", "--cleanup=verbatim", "-F", "-"}, brantel::Stream::Capture,
+                        brantel::Stream::Capture, commit_msg + "\n");
         log().info("🎉 git commit 成功！");
 
         log().info("✅ 正在進行 git push...");
@@ -254,8 +298,10 @@ brantel::Result SendwellApp::confirm_and_push(const std::string& commit_msg) {
             const auto branch = run_git({"branch", "--show-current"});
             const std::string branch_name = brantel::trim(strict_text(branch.out));
             if (branch_name.empty()) throw std::runtime_error("無法取得當前分支名稱");
-            run_git_checked({"push", "--set-upstream", "origin", branch_name}, brantel::Stream::Inherit,
-                            brantel::Stream::Inherit);
+            // git's report is kept for the error line, and shown when it worked.
+            const auto pushed = run_git_checked({"push", "--set-upstream", "--end-of-options", "origin", branch_name},
+                                                brantel::Stream::Inherit, brantel::Stream::Capture);
+            brantel::write_out(pushed.err, true);
         }
         log().info("🎉 git push 成功！");
 
@@ -264,8 +310,6 @@ brantel::Result SendwellApp::confirm_and_push(const std::string& commit_msg) {
     } catch (const GitCommandError& e) {
         log().error(std::string("❌ 執行 Git 指令失敗: ") + e.what());
         return brantel::Result::failure(std::string("Git 指令執行失敗: ") + e.what());
-    } catch (const brantel::Aborted&) {
-        throw;
     } catch (const std::exception& e) {
         log().error(std::string("❌ 發生未知錯誤: ") + e.what());
         return brantel::Result::failure(e.what());

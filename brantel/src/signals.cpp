@@ -1,0 +1,164 @@
+#include "brantel/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "brantel/console.hpp"
+
+namespace brantel {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Everything the handler touches is lock-free and set up before it is installed.
+volatile sig_atomic_t g_signal = 0;
+std::atomic<int> g_waits{0};
+std::atomic<pid_t> g_waiter{0};  // the thread that waits last
+std::atomic<int> g_cleanups{0};
+std::atomic<bool> g_installed{false};
+int g_wake[2] = {-1, -1};
+int g_null_fd = -1;
+std::atomic<const char*> g_temp_files[64];
+
+// When the first signal came (monotonic milliseconds).
+std::atomic<long long> g_first_signal_ms{0};
+
+long long now_ms() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
+int weight(int sig) { return sig == 0 ? 0 : terminates(sig) ? 2 : 1; }
+
+void remove_temp_files() noexcept {
+    for (auto& slot : g_temp_files)
+        if (const char* path = slot.load()) ::unlink(path);
+}
+
+// Async-signal-safe.
+[[noreturn]] void die(int sig) noexcept {
+    remove_temp_files();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void on_signal(int sig) {
+    const int saved_errno = errno;
+    const int before = g_signal;
+    if (weight(sig) > weight(before)) g_signal = sig;
+    if (before == 0) g_first_signal_ms = now_ms();
+    // Every question from now on reads end of input, even one whose read has
+    // not started yet: no signal is lost between a check and the read.
+    if (g_null_fd >= 0) ::dup2(g_null_fd, STDIN_FILENO);
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    }
+    const bool waiting = g_waits.load() > 0;
+    // Only the waiting thread's read is interrupted by the signal: hand it on.
+    const pid_t waiter = g_waiter.load();
+    if (waiting && waiter != 0 && waiter != static_cast<pid_t>(::syscall(SYS_gettid)))
+        ::syscall(SYS_tgkill, ::getpid(), waiter, sig);
+    // Outside a wait: at once when no clean-up is due; else at the next check
+    // point, unless that is still not reached a second after the first signal
+    // (a quick double Ctrl+C does not cut the clean-up short).
+    const bool insisted = before != 0 && now_ms() - g_first_signal_ms.load() >= 1000;
+    if (!waiting && (g_cleanups.load() == 0 || insisted)) die(sig);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void install_cancel_handlers() {
+    bool expected = false;
+    if (!g_installed.compare_exchange_strong(expected, true)) return;
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    g_null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+    // No SA_RESTART: a read that waits for an answer returns.
+    sa.sa_flags = 0;
+    for (int sig : kSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int cancel_signal() noexcept { return g_signal; }
+
+void throw_if_cancelled() {
+    const int sig = g_signal;
+    if (sig == 0) return;
+    if (terminates(sig)) throw Terminated{sig};
+    throw Aborted();
+}
+
+void end_by_signal(int signal_number) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    die(signal_number);
+}
+
+void register_temp_file(const char* path) noexcept {
+    for (auto& slot : g_temp_files) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path)) return;
+    }
+}
+
+void unregister_temp_file(const char* path) noexcept {
+    for (auto& slot : g_temp_files) {
+        const char* expected = path;
+        if (slot.compare_exchange_strong(expected, nullptr)) return;
+    }
+}
+
+namespace detail {
+
+void cleanup_opened() noexcept { ++g_cleanups; }
+void cleanup_closed() noexcept { --g_cleanups; }
+
+CancellableWait::CancellableWait() {
+    install_cancel_handlers();
+    g_waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+    ++g_waits;
+}
+
+CancellableWait::~CancellableWait() { --g_waits; }
+
+int wake_fd() noexcept { return g_wake[0]; }
+
+void drain_wake_fd() noexcept {
+    if (g_wake[0] < 0) return;
+    char buf[64];
+    while (::read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace detail
+
+}  // namespace brantel

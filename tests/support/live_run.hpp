@@ -1,0 +1,57 @@
+#pragma once
+// A program started the way a terminal starts a job: in a process group of its
+// own, its standard input a pipe that stays open, so a test can answer
+// questions, wait for a chosen moment and then signal the whole group as
+// Ctrl+C does (or the program alone, as `kill` does).
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.hpp"
+
+namespace velkor::testing {
+
+class LiveRun {
+public:
+    // Starts `argv` in the project folder with the sandbox's environment.
+    LiveRun(const Sandbox& sandbox, const std::vector<std::string>& argv);
+    // Kills the group if it still runs.
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Writes to its standard input (which stays open).
+    void type(const std::string& text);
+    std::string out() const;
+    std::string err() const;
+
+    // Polls `ready` until it holds; false after `seconds`.
+    bool wait_until(const std::function<bool()>& ready, double seconds = 30) const;
+    // Until the output (standard output and error) holds `text`.
+    bool wait_for_output(const std::string& text, double seconds = 30) const;
+
+    void signal_group(int sig) const;    // as the terminal does (Ctrl+C: SIGINT)
+    void signal_program(int sig) const;  // the program alone
+
+    // Waits for the end. The status as a shell reports it: the exit status,
+    // or 128 + n after death by signal n; -1 when it did not end in time (it
+    // is killed then).
+    RunResult finish(double seconds = 30);
+    // The signal to the group (`whole_group`) or the program alone, then finish().
+    RunResult end_with(int sig, bool whole_group, double seconds = 30);
+
+private:
+    std::string out_path_, err_path_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    bool ended_ = false;
+};
+
+// Whether a process with that id still exists.
+bool process_alive(int pid);
+
+}  // namespace velkor::testing
