@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -52,11 +53,14 @@ void replace_outside_code(std::string& text, const Regex& re, std::string_view r
             moved.emplace_back(ranges[i].first + delta, ranges[i].second + delta);
         }
     };
-    re.replace_in(text, [&](const Match& m) {
-        if (overlaps(ranges, m.start(), m.end())) return m.str();
+    re.replace_in_checked(text, [&](const Regex::MatchRef& m, std::string& out) {
+        if (overlaps(ranges, m.start(), m.end())) {
+            out.append(m.view());
+            return;
+        }
         move_until(m.start());
         delta += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(m.end() - m.start());
-        return std::string(replacement);
+        out.append(replacement);
     });
     move_until(std::string::npos);
     ranges = std::move(moved);
@@ -64,16 +68,20 @@ void replace_outside_code(std::string& text, const Regex& re, std::string_view r
 
 // End of the first match outside fenced code.
 std::optional<size_t> first_match_end(std::string_view md, const Regex& re, const Ranges& ranges) {
-    size_t pos = 0;
-    bool checked = false;
-    while (pos <= md.size()) {
-        auto m = checked ? re.search_checked(md, pos) : re.search(md, pos);
-        checked = true;
-        if (!m) return std::nullopt;
-        if (!overlaps(ranges, m->start(), m->end())) return m->end();
-        pos = m->end() > m->start() ? m->end() : m->start() + 1;
-    }
-    return std::nullopt;
+    std::optional<size_t> end;
+    re.for_each_checked(md, 0, [&](const Regex::MatchRef& m) {
+        if (overlaps(ranges, m.start(), m.end())) return true;
+        end = m.end();
+        return false;
+    });
+    return end;
+}
+
+// The text of the public single steps must be valid UTF-8; the run repairs
+// it once, on reading.
+std::string checked_copy(std::string_view md) {
+    if (!brantel::utf8_valid(md)) throw std::invalid_argument("the text is not valid UTF-8");
+    return std::string(md);
 }
 
 void remove_property_lines(std::string& text, Ranges& ranges) {
@@ -107,21 +115,21 @@ void insert_toc_marker(std::string& text, const Ranges& ranges) {
 }  // namespace
 
 std::string remove_property_lines(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     Ranges ranges = fenced_code_ranges(text);
     remove_property_lines(text, ranges);
     return text;
 }
 
 std::string collapse_blank_lines(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     Ranges ranges = fenced_code_ranges(text);
     collapse_blank_lines(text, ranges);
     return text;
 }
 
 std::string insert_toc_marker(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     insert_toc_marker(text, fenced_code_ranges(text));
     return text;
 }
@@ -134,10 +142,18 @@ void clean_markdown(std::string& md) {
     insert_toc_marker(md, ranges);
 }
 
-std::string find_version(std::string_view md) {
+std::string find_version(std::string_view md, bool checked) {
     static const Regex re(R"(\*\*Version:\*\*\s*\[?`?([^\]\s<&|`]+)`?\]?)");
-    auto m = re.search(md);
-    return m ? m->str(1) : "";
+    if (!checked) {
+        auto m = re.search(md);
+        return m ? m->str(1) : "";
+    }
+    std::string version;
+    re.for_each_checked(md, 0, [&](const Regex::MatchRef& m) {
+        version = std::string(m.view(1));
+        return false;
+    });
+    return version;
 }
 
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
@@ -270,7 +286,7 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
         if (!brantel::utf8_valid(md)) md = brantel::utf8_replace_invalid(md);
 
         clean_markdown(md);
-        const std::string version_str = find_version(md);
+        const std::string version_str = find_version(md, true);
 
         if (is_debug) {
             std::string debug_path = brantel::setup_output_file(output_path, md_name + "_debug.md", &log());
@@ -289,8 +305,7 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             prot = Protected();
         }
 
-        body = process_mermaid_charts(body);
-        body = process_wavedrom_charts(body);
+        body = process_diagrams(body);
         if (embed_images) body = embed_images_in_html(body, md_file, encode_image_base64, is_debug);
 
         const std::string watermark = watermark_enable ? watermark_text : "";

@@ -179,4 +179,76 @@ std::string process_wavedrom_charts(std::string_view html_body) {
     }
 }
 
+namespace {
+
+struct Diagrams {
+    std::string html;
+    size_t mermaid = 0;
+    std::vector<std::string> previews;
+};
+
+// Both passes in one walk. Nothing when the second pass could see other
+// blocks than this walk does: a block of one kind inside one of the other,
+// or a Mermaid source that decodes to the other's tags.
+std::optional<Diagrams> both_in_one_walk(std::string_view html) {
+    static constexpr std::string_view mermaid_open = "<pre><code class=\"language-mermaid\">";
+    static constexpr std::string_view wavedrom_open = "<pre><code class=\"language-wavedrom\">";
+    static constexpr std::string_view close = "</code></pre>";
+    scan::NextFind next_m(html, mermaid_open), next_w(html, wavedrom_open), closes(html, close);
+    Diagrams d;
+    size_t copied = 0;
+    size_t pos = 0;
+    while (true) {
+        const size_t m = next_m.at_or_after(pos), w = next_w.at_or_after(pos);
+        if (m == std::string_view::npos && w == std::string_view::npos) break;
+        const bool is_mermaid = m < w;
+        const size_t open = is_mermaid ? m : w;
+        const size_t body = open + (is_mermaid ? mermaid_open.size() : wavedrom_open.size());
+        const size_t end = closes.at_or_after(body);
+        if (end == std::string_view::npos) break;
+        const size_t other = is_mermaid ? next_w.at_or_after(body) : next_m.at_or_after(body);
+        if (other != std::string_view::npos && other < end) return std::nullopt;
+        if (d.html.empty()) d.html.reserve(html.size());
+        d.html.append(html.substr(copied, open - copied));
+        std::string source = html_unescape(html.substr(body, end - body));
+        if (is_mermaid) {
+            if (source.find(wavedrom_open) != std::string::npos || source.find(close) != std::string::npos) {
+                return std::nullopt;
+            }
+            ++d.mermaid;
+            d.html.append("<div class=\"mermaid\">").append(source).append("</div>");
+        } else {
+            d.previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(prefix_chars(source, 100)) + "...");
+            d.html.append("<script type=\"WaveDrom\">").append(source).append("</script>");
+        }
+        copied = pos = end + close.size();
+    }
+    if (copied == 0) {
+        d.html = std::string(html);
+    } else {
+        d.html.append(html.substr(copied));
+    }
+    return d;
+}
+
+}  // namespace
+
+std::string process_diagrams(std::string_view html_body) {
+    std::optional<Diagrams> d;
+    try {
+        d = both_in_one_walk(html_body);
+    } catch (const std::exception&) {
+        d.reset();  // the passes one by one report their own errors
+    }
+    if (!d) return process_wavedrom_charts(process_mermaid_charts(html_body));
+    if (d->mermaid > 0) log().info("✅ 發現 " + std::to_string(d->mermaid) + " 個 Mermaid 區塊進行轉換。");
+    if (d->previews.empty()) {
+        log().debug("🔍 未在 HTML 中找到 WaveDrom 區塊");
+    } else {
+        log().info("✅ 發現 " + std::to_string(d->previews.size()) + " 個 WaveDrom 區塊進行轉換。");
+        for (const auto& p : d->previews) log().debug(p);
+    }
+    return std::move(d->html);
+}
+
 }  // namespace velkor::pagewright

@@ -353,9 +353,30 @@ void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
     cmark_iter_free(it);
 }
 
+// The heading's HTML less its link tags (the pattern </?a\b[^>]*>, in any
+// case): an entry of the contents is a link itself.
+void append_without_anchors(std::string& out, std::string_view html) {
+    size_t copied = 0;
+    for (size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+        size_t k = lt + 1;
+        if (k < html.size() && html[k] == '/') ++k;
+        if (k >= html.size() || (html[k] != 'a' && html[k] != 'A')) continue;
+        ++k;
+        if (k < html.size()) {
+            const auto c = static_cast<unsigned char>(html[k]);
+            if (std::isalnum(c) || c == '_' || c >= 0x80) continue;  // "\b": the name goes on
+        }
+        size_t gt = html.find('>', k);
+        if (gt == std::string_view::npos) break;
+        out.append(html.substr(copied, lt - copied));
+        copied = gt + 1;
+        lt = gt;
+    }
+    out.append(html.substr(copied));
+}
+
 // Nested lists: a heading deeper than the one before opens a list inside it.
 std::string toc_html(const std::vector<Heading>& headings) {
-    static const Regex anchor_re(R"(</?a\b[^>]*>)", Regex::IgnoreCase);
     struct Entry {
         const Heading* heading;
         std::vector<size_t> children;
@@ -375,7 +396,9 @@ std::string toc_html(const std::vector<Heading>& headings) {
         out += "<ul>\n";
         for (size_t i : list) {
             const Heading& h = *entries[i].heading;
-            out += "<li><a href=\"#" + h.id + "\">" + anchor_re.replace_literal(h.inner_html, "") + "</a>";
+            out.append("<li><a href=\"#").append(h.id).append("\">");
+            append_without_anchors(out, h.inner_html);
+            out += "</a>";
             if (!entries[i].children.empty()) {
                 out += "\n";
                 self(self, entries[i].children);
@@ -704,13 +727,15 @@ void render_piece(Piece& piece, bool free_memory) {
 void find_heading_html(const Piece& piece, Heading* headings) {
     std::string_view html = piece.rendered();
     size_t pos = 0;
+    std::string open;
     for (size_t i = 0; i < piece.headings.size(); ++i) {
         Heading& h = headings[i];
-        std::string open = "<h" + std::to_string(h.level) + " id=\"" + h.id + "\">";
+        open.assign("<h").append(1, static_cast<char>('0' + h.level)).append(" id=\"").append(h.id).append("\">");
         size_t a = html.find(open, pos);
         if (a == std::string_view::npos) continue;
         a += open.size();
-        size_t b = html.find("</h" + std::to_string(h.level) + ">", a);
+        const char close[] = {'<', '/', 'h', static_cast<char>('0' + h.level), '>'};
+        size_t b = html.find(std::string_view(close, sizeof close), a);
         if (b == std::string_view::npos) continue;
         h.inner_html = html.substr(a, b - a);
         pos = b;
@@ -909,13 +934,13 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
     bool has_toc = false;
     std::string contents;
     {
-        size_t first = 0;
-        for (Piece& p : pieces) {
-            find_heading_html(p, toc.data() + first);
-            first += p.headings.size();
-            has_toc = has_toc || p.has_toc;
+        for (Piece& p : pieces) has_toc = has_toc || p.has_toc;
+        if (has_toc) {
+            std::vector<size_t> first(pieces.size(), 0);
+            for (size_t i = 1; i < pieces.size(); ++i) first[i] = first[i - 1] + pieces[i - 1].headings.size();
+            for_each_piece(pieces.size(), workers, [&](size_t i) { find_heading_html(pieces[i], toc.data() + first[i]); });
+            contents = toc_html(toc);
         }
-        if (has_toc) contents = toc_html(toc);
     }
 
     // Each piece is finished apart; one piece is finished straight into

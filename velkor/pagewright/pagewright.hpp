@@ -35,10 +35,12 @@ std::string collapse_blank_lines(std::string_view md);
 // Inserts the "[TOC]" marker after the author line, else the first level-1
 // heading, else at the start when there is a "#"; fenced code is not searched.
 std::string insert_toc_marker(std::string_view md);
-// The three steps above in one, in place, with the fences found once.
+// The three steps above in one, in place, with the fences found once. The
+// text must be valid UTF-8 (checked once by the caller for the whole page).
 void clean_markdown(std::string& md);
-// The "**Version:**" value, or "".
-std::string find_version(std::string_view md);
+// The "**Version:**" value, or "". `checked`: the caller has checked the
+// text's UTF-8.
+std::string find_version(std::string_view md, bool checked = false);
 
 // ---- code and math protection -------------------------------------------------
 
@@ -135,6 +137,9 @@ std::string html_unescape(std::string_view text);
 
 std::string process_mermaid_charts(std::string_view html_body);
 std::string process_wavedrom_charts(std::string_view html_body);
+// The Mermaid pass and then the WaveDrom pass, in one walk where that gives
+// the same page.
+std::string process_diagrams(std::string_view html_body);
 
 // ---- images -----------------------------------------------------------------
 
