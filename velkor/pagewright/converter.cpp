@@ -296,21 +296,19 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
 
         Protected prot = protect_markdown_code_and_math(md);
         std::string().swap(md);
-        std::string body =
-            markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders, !last, parse_threads());
-        std::string().swap(prot.text);
+        std::string body = markdown_to_html(std::move(prot.text), prot.code_placeholders, prot.math_placeholders,
+                                            !last, parse_threads());
         if (last) {
             (void)new Protected(std::move(prot));  // left to the end of the process
         } else {
             prot = Protected();
         }
 
-        body = process_diagrams(body);
-        if (embed_images) body = embed_images_in_html(body, md_file, encode_image_base64, is_debug);
+        body = process_diagrams(std::move(body));
+        if (embed_images) body = embed_images_in_html(std::move(body), md_file, encode_image_base64, is_debug);
 
         const std::string watermark = watermark_enable ? watermark_text : "";
-        std::string page = generate_final_html(md_name, body, watermark);
-        std::string().swap(body);
+        std::string page = generate_final_html(md_name, std::move(body), watermark);
 
         if (!version_str.empty()) {
             log().info("✅ 成功找到版本號碼: " + version_str);

@@ -190,7 +190,8 @@ struct Diagrams {
 // Both passes in one walk. Nothing when the second pass could see other
 // blocks than this walk does: a block of one kind inside one of the other,
 // or a Mermaid source that decodes to the other's tags.
-std::optional<Diagrams> both_in_one_walk(std::string_view html) {
+std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
+    const std::string_view html = html_buffer;
     static constexpr std::string_view mermaid_open = "<pre><code class=\"language-mermaid\">";
     static constexpr std::string_view wavedrom_open = "<pre><code class=\"language-wavedrom\">";
     static constexpr std::string_view close = "</code></pre>";
@@ -208,7 +209,7 @@ std::optional<Diagrams> both_in_one_walk(std::string_view html) {
         if (end == std::string_view::npos) break;
         const size_t other = is_mermaid ? next_w.at_or_after(body) : next_m.at_or_after(body);
         if (other != std::string_view::npos && other < end) return std::nullopt;
-        if (d.html.empty()) d.html.reserve(html.size());
+        if (d.html.empty()) d.html.reserve(html.size() + kPageRoom);
         d.html.append(html.substr(copied, open - copied));
         std::string source = html_unescape(html.substr(body, end - body));
         if (is_mermaid) {
@@ -224,7 +225,7 @@ std::optional<Diagrams> both_in_one_walk(std::string_view html) {
         copied = pos = end + close.size();
     }
     if (copied == 0) {
-        d.html = std::string(html);
+        d.html = std::move(html_buffer);
     } else {
         d.html.append(html.substr(copied));
     }
@@ -233,7 +234,7 @@ std::optional<Diagrams> both_in_one_walk(std::string_view html) {
 
 }  // namespace
 
-std::string process_diagrams(std::string_view html_body) {
+std::string process_diagrams(std::string html_body) {
     std::optional<Diagrams> d;
     try {
         d = both_in_one_walk(html_body);

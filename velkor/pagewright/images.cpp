@@ -139,9 +139,10 @@ private:
 
 }  // namespace
 
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+std::string embed_images_in_html(std::string html_buffer, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug) {
-    if (html_body.find("<img") == std::string_view::npos) return std::string(html_body);
+    if (html_buffer.find("<img") == std::string::npos) return html_buffer;
+    const std::string_view html_body = html_buffer;
     auto is_remote = [](std::string_view src) {
         return src.starts_with("http://") || src.starts_with("https://") || src.starts_with("data:");
     };
@@ -159,7 +160,7 @@ std::string embed_images_in_html(std::string_view html_body, const std::string& 
     std::string folder = slash == std::string::npos ? "" : md_file.substr(0, slash == 0 ? 1 : slash);
 
     std::string out;
-    out.reserve(html_body.size());
+    out.reserve(html_body.size() + kPageRoom);
     size_t copied = 0;
     ImageScanner scanner(html_body);
     for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {

@@ -2,6 +2,7 @@
 // and no markdown="1"; those are added around it (text pre-pass, AST rewrite).
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -874,10 +875,13 @@ size_t parse_threads() {
         unsigned long n = std::strtoul(v, &end, 10);
         if (end != v && *end == '\0' && n > 0) return std::min<unsigned long>(n, 256);
     }
+    // The cores this process may run on (taskset, cgroups), not all of them.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code,
+std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code,
                              const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
     if (!code.empty() || !math.empty()) {
         log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
@@ -886,8 +890,9 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.
     const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
-    const std::string_view source = rewritten ? std::string_view(*rewritten) : protected_text;
-    const std::string text = comments.tokenize(source);
+    if (rewritten) std::string().swap(protected_text);
+    const std::string_view source = rewritten ? std::string_view(*rewritten) : std::string_view(protected_text);
+    std::string text = comments.tokenize(source);
     const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
 
     // The pieces: one, or cut at safe points when the page is large enough.
@@ -909,6 +914,9 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
     const size_t workers = pieces.size() > 1 ? threads : 1;
 
     for_each_piece(pieces.size(), workers, [&](size_t i) { parse_piece(pieces[i], comments, has_span); });
+    // The trees hold their own copies of the text.
+    for (Piece& p : pieces) p.text = {};
+    std::string().swap(text);
 
     // Ids in document order, then the tags of every heading.
     size_t heading_count = 0;
@@ -947,7 +955,7 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
     // the body.
     std::string body;
     if (pieces.size() == 1) {
-        body.reserve(pieces[0].html_len + pieces[0].html_len / 8);
+        body.reserve(pieces[0].html_len + pieces[0].html_len / 8 + kPageRoom);
         Finisher(comments, code, math, contents).emit(pieces[0].rendered(), body);
     } else {
         for_each_piece(pieces.size(), workers, [&](size_t i) {
@@ -959,13 +967,12 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
         });
         size_t total = 0;
         for (const Piece& p : pieces) total += p.body.size();
-        body.reserve(total);
+        body.reserve(total + kPageRoom);
         for (Piece& p : pieces) {
             body.append(p.body);
             std::string().swap(p.body);
         }
     }
-    if (!free_memory) (void)new std::string(std::move(const_cast<std::string&>(text)));
     return body;
 }
 

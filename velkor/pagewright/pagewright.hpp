@@ -108,12 +108,12 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 // into pieces parsed on up to `threads` threads (1: one thread, the same
 // page). `free_memory` false leaves the trees to the end of the process (the
 // last page of a run).
-std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
+std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code = {},
                              const std::vector<MathEntry>& math = {}, bool free_memory = true,
                              size_t threads = 1);
 // How many pieces markdown_to_html parses the text in with `threads`.
 size_t parse_pieces(std::string_view protected_text, size_t threads);
-// The machine's cores, or VELKOR_PAGEWRIGHT_THREADS when it is set to a
+// The cores the process may run on, or VELKOR_PAGEWRIGHT_THREADS when set to a
 // positive number (1 forces the single-threaded path).
 size_t parse_threads();
 
@@ -139,7 +139,7 @@ std::string process_mermaid_charts(std::string_view html_body);
 std::string process_wavedrom_charts(std::string_view html_body);
 // The Mermaid pass and then the WaveDrom pass, in one walk where that gives
 // the same page.
-std::string process_diagrams(std::string_view html_body);
+std::string process_diagrams(std::string html_body);
 
 // ---- images -----------------------------------------------------------------
 
@@ -156,7 +156,7 @@ inline constexpr std::size_t MAX_IMAGE_BYTES = 20u * 1024u * 1024u;
 std::optional<std::string> encode_image_base64(const std::string& img_path);
 
 using ImageEncoder = std::function<std::optional<std::string>(const std::string&)>;
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+std::string embed_images_in_html(std::string html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug = false);
 
 // ---- page -------------------------------------------------------------------
@@ -170,8 +170,11 @@ inline constexpr const char* WAVEDROM_URL = "https://cdn.jsdelivr.net/npm/wavedr
 
 // The watermark's CSS rule ("" for an empty text).
 std::string watermark_css(std::string_view watermark_text);
-std::string generate_final_html(std::string_view md_name, std::string_view html_body,
+// The page is built in the body's own buffer when it has room (reserve
+// kPageRoom more than the body).
+std::string generate_final_html(std::string_view md_name, std::string html_body,
                                 std::string_view watermark_text = "");
+inline constexpr std::size_t kPageRoom = 64 * 1024;
 
 // stem + version + safe watermark, joined by "_". The stem is the name less
 // its last extension when it has one (a name given with -f); a name from the
