@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Compares the pages of two velkor builds byte for byte.
 
-    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES]
+    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES] [blocks]
 
 Used while making pagewright faster: the new build must write exactly the
 pages of the old one. The pages: generated Notion-like pages of several
 seeds and sizes, and small random pages built from the characters the
 passes care about (backticks, dollars, tildes, brackets, tags, comments,
-line breaks, white space of several kinds). Prints each differing page and
+line breaks, white space of several kinds; with "blocks", also markdown="1"
+blocks and their tags). Prints each differing page and
 exits with status 1 when one differs.
 """
 import os
@@ -26,8 +27,12 @@ PIECES = [
 ]
 
 
-def fuzz_page(rng):
-    return "".join(rng.choice(PIECES) for _ in range(rng.randint(5, 120)))
+BLOCK_PIECES = ['<div markdown="1">\n', "</div>\n", '<section markdown="span">\n', "</section>\n",
+                '<div markdown="block">', "  </div>", "<div>\n", "\n</div>"]
+
+
+def fuzz_page(rng, pieces):
+    return "".join(rng.choice(pieces) for _ in range(rng.randint(5, 120)))
 
 
 def convert(velkor, md, out_dir):
@@ -43,6 +48,7 @@ def convert(velkor, md, out_dir):
 def main():
     old, new, work = sys.argv[1], sys.argv[2], sys.argv[3]
     fuzz = int(sys.argv[4]) if len(sys.argv) > 4 else 300
+    pieces = PIECES + BLOCK_PIECES * 4 if len(sys.argv) > 5 and sys.argv[5] == "blocks" else PIECES
     os.makedirs(work, exist_ok=True)
     inputs = []
     for seed, mb in ((7, 1), (11, 0.3), (12, 0.05), (13, 2)):
@@ -53,7 +59,7 @@ def main():
     for i in range(fuzz):
         path = os.path.join(work, f"fuzz_{i}.md")
         with open(path, "w", encoding="utf-8", newline="") as f:
-            f.write(fuzz_page(rng))
+            f.write(fuzz_page(rng, pieces))
         inputs.append(path)
     differing = 0
     for i, md in enumerate(inputs):

@@ -325,7 +325,7 @@ private:
         std::string_view s = text_.substr(p_, le_ - p_);
         if (s.empty() || s[0] != '<') return 0;
         for (std::string_view name : {"script", "pre", "style", "textarea"}) {
-            if (starts_with_ci(s, 1, name)) {
+            if (s.size() > 1 && lower(s[1]) == name[0] && starts_with_ci(s, 1, name)) {
                 size_t k = 1 + name.size();
                 if (k >= s.size() || is_space_or_tab(s[k]) || s[k] == '>' || s[k] == '\r') return 1;
             }
@@ -335,11 +335,16 @@ private:
         if (s.size() > 2 && s[1] == '!' && is_alpha(s[2])) return 4;
         if (s.starts_with("<![CDATA[")) return 5;
         size_t k = s.size() > 1 && s[1] == '/' ? 2 : 1;
-        size_t name_start = k;
-        std::string name;
-        while (k < s.size() && (is_alpha(s[k]) || is_digit(s[k]))) name += lower(s[k++]);
-        if (name.empty() || !is_alpha(s[name_start])) return 0;
-        if (is_html_block_tag(name) &&
+        const size_t name_start = k;
+        char name[12];
+        size_t len = 0;
+        while (k < s.size() && (is_alpha(s[k]) || is_digit(s[k]))) {
+            if (len < sizeof name) name[len] = lower(s[k]);
+            ++len;
+            ++k;
+        }
+        if (len == 0 || !is_alpha(s[name_start])) return 0;
+        if (len <= sizeof name && is_html_block_tag(std::string_view(name, len)) &&
             (k >= s.size() || is_space_or_tab(s[k]) || s[k] == '>' || s[k] == '\r' || s.substr(k).starts_with("/>"))) {
             return 6;
         }

@@ -27,7 +27,38 @@ struct Edit {
     size_t pos;
     size_t erase;
     std::string_view insert;
+    // What the edit does around a block's tags (see join_adjacent_tags).
+    enum Kind { Other, OpenTag, BeforeClose, AfterClose } kind = Other;
 };
+
+// Tags of markdown blocks that follow each other line by line ("<div>",
+// "<div>", ..., "</div>", "</div>") would each become an HTML block of its
+// own; without the blank lines between them they make one HTML block with
+// the same text, rendered the same, and a page of nested blocks is parsed
+// as fast as the page itself.
+void join_adjacent_tags(std::string_view text, std::vector<Edit>& edits) {
+    for (size_t i = 0; i + 1 < edits.size(); ++i) {
+        Edit& a = edits[i];
+        Edit& b = edits[i + 1];
+        if (a.kind != Edit::OpenTag && a.kind != Edit::AfterClose) continue;
+        if (b.kind != Edit::OpenTag && b.kind != Edit::BeforeClose) continue;
+        // Each tag alone on its line: "<div>\n</div>\n".
+        const size_t a_end = a.pos + a.erase;
+        if (a_end >= text.size() || text[a_end] != '\n' || b.pos != a_end + 1) continue;
+        const size_t a_start = a.kind == Edit::OpenTag ? a.pos : (i > 0 ? edits[i - 1].pos : a.pos);
+        const size_t nl = a_start == 0 ? std::string_view::npos : text.rfind('\n', a_start - 1);
+        const size_t a_line = nl == std::string_view::npos ? 0 : nl + 1;
+        if (text.substr(a_line, a_start - a_line).find_first_not_of(' ') != std::string_view::npos) continue;
+        const size_t b_gt = text.find('>', b.pos);
+        if (b_gt == std::string_view::npos || (b_gt + 1 < text.size() && text[b_gt + 1] != '\n')) continue;
+        if (!a.insert.ends_with("\n\n") || a.insert.ends_with(kSpanCloseBreaks) ||
+            a.insert.find(kSpanOpenMark) != std::string_view::npos) {
+            continue;
+        }
+        a.insert.remove_suffix(2);
+        if (b.kind == Edit::BeforeClose) b.insert = {};
+    }
+}
 
 // The value of a markdown attribute: "1", "block" or "span", quoted or not.
 // Returns the end of the value and whether it asks for inline content.
@@ -149,8 +180,11 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
 
     // Open tags of each container name, innermost last; a markdown block
     // carries the rewrite of its open tag until its close tag is found.
+    // A markdown block's open tag has a slot among the edits from the start,
+    // so they stay in text order; it is filled when the block closes.
     struct Open {
         bool candidate;
+        size_t slot;
         Edit open_edit;
         bool span;
     };
@@ -208,18 +242,21 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
                     .append(">");
                 if (attr->span) open_tag.append(kSpanOpenMark);
                 open_tag += "\n\n";
-                stack_of(name).push_back({true, Edit{lt, gt + 1 - lt, store.emplace_back(std::move(open_tag))}, attr->span});
+                stack_of(name).push_back(
+                    {true, edits.size(), Edit{lt, gt + 1 - lt, store.emplace_back(std::move(open_tag)), Edit::OpenTag},
+                     attr->span});
+                edits.push_back({lt, 0, {}});
                 restart = true;
             } else if (is_tag && !closing) {
-                if (text[gt - 1] != '/') stack_of(name).push_back({false, {}, false});
+                if (text[gt - 1] != '/') stack_of(name).push_back({false, 0, {}, false});
             } else if (is_tag && closing) {
                 auto& stack = stack_of(name);
                 if (!stack.empty()) {
                     Open& top = stack.back();
                     if (top.candidate) {
-                        edits.push_back(top.open_edit);
-                        edits.push_back({lt, 0, "\n\n"});
-                        edits.push_back({gt + 1, 0, top.span ? kSpanCloseBreaks : "\n\n"});
+                        edits[top.slot] = top.open_edit;
+                        edits.push_back({lt, 0, "\n\n", Edit::BeforeClose});
+                        edits.push_back({gt + 1, 0, top.span ? kSpanCloseBreaks : "\n\n", Edit::AfterClose});
                         restart = true;
                     }
                     stack.pop_back();
@@ -230,15 +267,23 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
                 next = gt + 1;
                 break;
             }
+            // What follows a block's tag starts a line of its own in the
+            // rewritten text: a fence or a paragraph may open there. A tag
+            // there is looked at on this line (it gets its own line too).
+            if (restart) {
+                size_t r = gt + 1;
+                while (r < end && (text[r] == ' ' || text[r] == '\t')) ++r;
+                if (r < end && text[r] != '<' && text[r] != '\r') {
+                    next = gt + 1;
+                    break;
+                }
+            }
         }
         if (restart) blocks.reset();
         pos = next;
     }
     if (edits.empty()) return std::nullopt;
-    // An open tag's edit is made when its block closes: put them in place.
-    if (!std::is_sorted(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; })) {
-        std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
-    }
+    join_adjacent_tags(text, edits);
     std::string out;
     out.reserve(text.size() + edits.size() * 4);
     size_t at = 0;
