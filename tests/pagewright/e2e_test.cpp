@@ -293,6 +293,11 @@ TEST(PagewrightHostile, MarkdownBlocksNeverChangeCode) {
                                 "*y*\n&lt;/div&gt;\n</code></pre>\n</li>"));
     // The close tag in the indented code block is code, not the block's end.
     EXPECT_THAT(body, HasSubstr("<div>\n<pre><code>&lt;/div&gt;\n</code></pre>\n<p><em>z</em></p>\n</div>"));
+
+    // A fence that opens after a rewritten tag on its line holds the rest.
+    Sandbox sb2;
+    EXPECT_THAT(convert_alone(sb2, "<div markdown=\"1\"></div>~~~\n<div markdown=\"1\">\n</div>\n"),
+                HasSubstr("<div>\n</div>\n<pre><code>&lt;div markdown=&quot;1&quot;&gt;\n&lt;/div&gt;\n</code></pre>"));
 }
 
 TEST(PagewrightHostile, EveryFormOfTheMarkdownAttribute) {
