@@ -109,6 +109,13 @@ def main():
         sign = ">=" if at_least else "<="
         print(f"  {label:<58} {value:7.2f}  (target {sign} {target})  {'ok' if ok else 'MISSED'}")
 
+    tiny = os.path.join(work, "tiny.md")
+    with open(tiny, "w", encoding="utf-8") as f:
+        f.write("# Tiny\n")
+    t0 = pair(velkor, tiny, work, "tiny", rounds)
+    print(f"one-line page: velkor {t0['velkor'][0]:.3f} s {t0['velkor'][1]:.1f} MiB   "
+          f"cmark-gfm {t0['cmark'][0]:.3f} s {t0['cmark'][1]:.1f} MiB (start-up, for the figures net of it)")
+
     for mix, seed in (("notion", 7), ("code", 8)):
         pages = {}
         for mb in (1, 20):
@@ -134,6 +141,10 @@ def main():
         check("velkor / cmark-gfm time, 20 MB, one core", one["velkor"][0] / one["cmark"][0], 1.5)
         check("velkor 20 MB / 1 MB time", r20["velkor"][0] / r1["velkor"][0], 25)
         check("Python-Markdown / velkor time, 1 MB", py[0] / r1["velkor"][0], 100, at_least=True)
+        (v0t, v0m), (c0t, c0m) = t0["velkor"], t0["cmark"]
+        print(f"  for information, net of start-up: 1 MB time {(r1['velkor'][0] - v0t) / (r1['cmark'][0] - c0t):.2f}, "
+              f"peak memory {(r1['velkor'][1] - v0m) / (r1['cmark'][1] - c0m):.2f}; "
+              f"Python-Markdown / cmark-gfm itself {py[0] / r1['cmark'][0]:.1f}")
 
     print("hostile pages, velkor / cmark-gfm time:")
     for name, path in hostile_pages(work).items():
