@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <stdexcept>
 #include <string>
@@ -258,7 +261,7 @@ std::string literal_of(cmark_node* n) {
 struct Heading {
     int level;
     std::string id;
-    std::string_view inner_html;  // into the rendered piece
+    std::string_view inner_html;  // into the piece's heading
 };
 
 bool is_ascii(std::string_view s) {
@@ -557,6 +560,7 @@ struct Piece {
         cmark_node* inline_tags;
         int level;
         std::string plain;
+        std::string inner_html;  // for the contents
     };
     std::vector<HeadingNode> headings;
     bool has_toc = false;
@@ -575,11 +579,11 @@ struct Piece {
 // wrote them, headings become blocks whose tags are filled in once the ids
 // are known, "[TOC]" paragraphs become markers, and the paragraphs of
 // "span" blocks lose their <p>.
-void parse_piece(Piece& piece, const Comments& comments, bool has_span) {
+void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool want_contents) {
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
     if (!parser) throw std::bad_alloc();
-    table_extension(parser.get());
+    cmark_llist* extensions = table_extension(parser.get());
     cmark_parser_feed(parser.get(), piece.text.data(), piece.text.size());
     piece.doc.reset(cmark_parser_finish(parser.get()));
     if (!piece.doc) throw std::runtime_error("cmark-gfm parsing failed");
@@ -662,6 +666,17 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span) {
         cmark_node_append_child(block, h.inline_tags);
         cmark_node_replace(n, block);
         piece.graveyard.emplace_back(n);
+        if (want_contents) {
+            // The heading's HTML as the page will hold it, up to the first
+            // closing tag of its level.
+            std::unique_ptr<char, decltype(&std::free)> inner(cmark_render_html(h.inline_tags, kOptions, extensions),
+                                                              &std::free);
+            if (!inner) throw std::runtime_error("cmark-gfm rendering failed");
+            h.inner_html = inner.get();
+            const char close[] = {'<', '/', 'h', static_cast<char>('0' + h.level), '>'};
+            size_t cut = h.inner_html.find(std::string_view(close, sizeof close));
+            if (cut != std::string::npos) h.inner_html.resize(cut);
+        }
         piece.headings.push_back(std::move(h));
     }
 
@@ -721,25 +736,6 @@ void render_piece(Piece& piece, bool free_memory) {
         // The process ends after this page: freeing node by node is wasted.
         (void)piece.doc.release();
         for (NodePtr& n : piece.graveyard) (void)n.release();
-    }
-}
-
-// The headings' inner HTML, read back from the rendered piece in order.
-void find_heading_html(const Piece& piece, Heading* headings) {
-    std::string_view html = piece.rendered();
-    size_t pos = 0;
-    std::string open;
-    for (size_t i = 0; i < piece.headings.size(); ++i) {
-        Heading& h = headings[i];
-        open.assign("<h").append(1, static_cast<char>('0' + h.level)).append(" id=\"").append(h.id).append("\">");
-        size_t a = html.find(open, pos);
-        if (a == std::string_view::npos) continue;
-        a += open.size();
-        const char close[] = {'<', '/', 'h', static_cast<char>('0' + h.level), '>'};
-        size_t b = html.find(std::string_view(close, sizeof close), a);
-        if (b == std::string_view::npos) continue;
-        h.inner_html = html.substr(a, b - a);
-        pos = b;
     }
 }
 
@@ -832,35 +828,88 @@ std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
     return cuts;
 }
 
-// Runs fn(i) for i in [0, n) on up to `threads` threads; the first error is
-// passed on once all have ended.
-template <typename Fn>
-void for_each_piece(size_t n, size_t threads, Fn&& fn) {
-    if (threads <= 1 || n <= 1) {
-        for (size_t i = 0; i < n; ++i) fn(i);
-        return;
+// Threads kept for the phases of one page: each phase runs fn(i) for every
+// piece i, the calling thread working too; the first error of a phase is
+// passed on once all its pieces are done.
+class Workers {
+public:
+    explicit Workers(size_t threads) {
+        for (size_t t = 1; t < threads; ++t) helpers_.emplace_back([this] { serve(); });
     }
-    std::atomic<size_t> next{0};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) {
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void run(size_t n, const std::function<void(size_t)>& fn) {
+        if (helpers_.empty() || n <= 1) {
+            for (size_t i = 0; i < n; ++i) fn(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &fn;
+            count_ = n;
+            next_ = 0;
+            busy_ = helpers_.size();
+            error_ = nullptr;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void work() {
+        for (size_t i; (i = next_.fetch_add(1)) < count_;) {
             try {
-                fn(i);
+                (*job_)(i);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error) error = std::current_exception();
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
             }
         }
-    };
-    std::vector<std::thread> pool;
-    const size_t extra = std::min(threads, n) - 1;
-    pool.reserve(extra);
-    for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
-}
+    }
+
+    void serve() {
+        size_t seen = 0;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            work();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --busy_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    size_t generation_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
 
 // Below this size a page is parsed on one thread: the cut and the threads
 // would cost more than they save.
@@ -911,9 +960,10 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
         }
         pieces.emplace_back().text = std::string_view(text).substr(start);
     }
-    const size_t workers = pieces.size() > 1 ? threads : 1;
+    Workers workers(pieces.size() > 1 ? std::min(threads, pieces.size()) : 1);
 
-    for_each_piece(pieces.size(), workers, [&](size_t i) { parse_piece(pieces[i], comments, has_span); });
+    const bool want_contents = text.find("[TOC]") != std::string::npos;
+    workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, has_span, want_contents); });
     // The trees hold their own copies of the text.
     for (Piece& p : pieces) p.text = {};
     std::string().swap(text);
@@ -931,24 +981,19 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
                 std::string tag = "h" + std::to_string(h.level);
                 cmark_node_set_on_enter(h.inline_tags, ("<" + tag + " id=\"" + id + "\">").c_str());
                 cmark_node_set_on_exit(h.inline_tags, ("</" + tag + ">").c_str());
-                toc.push_back({h.level, std::move(id), {}});
+                toc.push_back({h.level, std::move(id), h.inner_html});
             }
         }
         if (!free_memory) (void)new IdRegistry(std::move(ids));  // left to the end of the process
     }
 
-    for_each_piece(pieces.size(), workers, [&](size_t i) { render_piece(pieces[i], free_memory); });
+    workers.run(pieces.size(), [&](size_t i) { render_piece(pieces[i], free_memory); });
 
     bool has_toc = false;
     std::string contents;
     {
         for (Piece& p : pieces) has_toc = has_toc || p.has_toc;
-        if (has_toc) {
-            std::vector<size_t> first(pieces.size(), 0);
-            for (size_t i = 1; i < pieces.size(); ++i) first[i] = first[i - 1] + pieces[i - 1].headings.size();
-            for_each_piece(pieces.size(), workers, [&](size_t i) { find_heading_html(pieces[i], toc.data() + first[i]); });
-            contents = toc_html(toc);
-        }
+        if (has_toc) contents = toc_html(toc);
     }
 
     // Each piece is finished apart; one piece is finished straight into
@@ -958,7 +1003,7 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
         body.reserve(pieces[0].html_len + pieces[0].html_len / 8 + kPageRoom);
         Finisher(comments, code, math, contents).emit(pieces[0].rendered(), body);
     } else {
-        for_each_piece(pieces.size(), workers, [&](size_t i) {
+        workers.run(pieces.size(), [&](size_t i) {
             Piece& p = pieces[i];
             p.body.reserve(p.html_len + p.html_len / 8);
             Finisher(comments, code, math, contents).emit(p.rendered(), p.body);
