@@ -653,7 +653,7 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     // around it) holding an inline node with the tags.
     piece.headings.reserve(headings.size());
     for (cmark_node* n : headings) {
-        Piece::HeadingNode h{nullptr, cmark_node_get_heading_level(n), {}};
+        Piece::HeadingNode h{nullptr, cmark_node_get_heading_level(n), {}, {}};
         plain_text(n, comments, h.plain);
         cmark_node* block = make_node(CMARK_NODE_CUSTOM_BLOCK);
         h.inline_tags = make_node(CMARK_NODE_CUSTOM_INLINE);
@@ -750,21 +750,28 @@ public:
     void emit(std::string_view s, std::string& out) {
         size_t copied = 0;
         size_t pos = 0;
+        size_t bang = 0;  // the next "!" at or after pos, npos: none left
+        bool bang_known = false;
         while (pos < s.size()) {
-            // The next "<!--" or private-use lead byte.
+            // The next comment ("<!--": "!" is rare in HTML, "<" is not) or
+            // private-use lead byte.
             const char* p = static_cast<const char*>(std::memchr(s.data() + pos, '\xEE', s.size() - pos));
-            size_t ee = p ? static_cast<size_t>(p - s.data()) : s.size();
-            size_t lt = lt_cache_ >= pos && lt_cache_base_ == s.data() ? lt_cache_ : s.find("<!--", pos);
-            lt_cache_ = lt;
-            lt_cache_base_ = s.data();
-            if (lt != std::string_view::npos && lt < ee) {
-                if (auto ref = placeholder_at(s, lt)) {
-                    out.append(s.substr(copied, lt - copied));
-                    restorer_.expand(s.substr(lt, ref->end - lt), out);
-                    copied = pos = ref->end;
-                } else {
-                    pos = lt + 1;
+            const size_t ee = p ? static_cast<size_t>(p - s.data()) : s.size();
+            if (!bang_known || (bang != std::string_view::npos && bang < pos + 1)) {
+                bang = s.find('!', pos + 1);
+                bang_known = true;
+            }
+            if (bang != std::string_view::npos && bang - 1 < ee) {
+                const size_t lt = bang - 1;
+                if (s[lt] == '<') {
+                    if (auto ref = placeholder_at(s, lt)) {
+                        out.append(s.substr(copied, lt - copied));
+                        restorer_.expand(s.substr(lt, ref->end - lt), out);
+                        copied = pos = ref->end;
+                        continue;
+                    }
                 }
+                pos = bang;
                 continue;
             }
             if (ee == s.size()) break;
@@ -777,12 +784,7 @@ public:
                 }
             } else if (s.compare(ee, kTocMarker.size(), kTocMarker) == 0) {
                 out.append(s.substr(copied, ee - copied));
-                const void* saved_base = lt_cache_base_;
-                size_t saved = lt_cache_;
-                lt_cache_base_ = nullptr;
                 emit(toc_, out);
-                lt_cache_base_ = saved_base;
-                lt_cache_ = saved;
                 copied = pos = ee + kTocMarker.size();
                 continue;
             }
@@ -795,8 +797,6 @@ private:
     const Comments& comments_;
     Restorer restorer_;
     std::string_view toc_;
-    size_t lt_cache_ = 0;
-    const void* lt_cache_base_ = nullptr;
 };
 
 // Where the tokenized text may be cut into pieces parsed apart: before a

@@ -1,5 +1,6 @@
 // Code and math are cut out before conversion (the converter would read their
 // underscores, stars and backslashes as Markdown) and put back afterwards.
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -190,27 +191,49 @@ private:
     std::string_view text_;
 };
 
-// Replaces every hit of the scanner by what `fn` returns; nothing copied when
-// there is none.
+// The text with every hit of the scanner replaced by what `fn` appends;
+// nothing when there is no hit.
 template <typename Scanner, typename Fn>
-void replace_hits(std::string& text, Fn&& fn) {
+std::optional<std::string> replace_hits(std::string_view text, Fn&& fn) {
     Scanner scanner(text);
     auto hit = scanner.next(0);
-    if (!hit) return;
+    if (!hit) return std::nullopt;
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;
     for (; hit; hit = scanner.next(hit->end)) {
-        out.append(text, copied, hit->start - copied);
-        fn(*hit, std::string_view(text), out);
+        out.append(text.substr(copied, hit->start - copied));
+        fn(*hit, text, out);
         copied = hit->end;
     }
-    out.append(text, copied, std::string::npos);
-    text = std::move(out);
+    out.append(text.substr(copied));
+    return out;
 }
 
-std::string code_placeholder(size_t n) { return "<!--CODE_PLACEHOLDER_" + std::to_string(n) + "-->"; }
-std::string math_placeholder(size_t n) { return "<!--MATH_PLACEHOLDER_" + std::to_string(n) + "-->"; }
+// "&", "<" and ">" escaped, straight into `out`.
+void append_escaped(std::string& out, std::string_view code) {
+    size_t copied = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c != '&' && c != '<' && c != '>') continue;
+        out.append(code.substr(copied, i - copied));
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        copied = i + 1;
+    }
+    out.append(code.substr(copied));
+}
+
+std::string placeholder(std::string_view kind, size_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    std::string p;
+    p.reserve(kind.size() + static_cast<size_t>(end - digits) + 3);
+    p.append(kind).append(digits, end).append("-->");
+    return p;
+}
+std::string code_placeholder(size_t n) { return placeholder("<!--CODE_PLACEHOLDER_", n); }
+std::string math_placeholder(size_t n) { return placeholder("<!--MATH_PLACEHOLDER_", n); }
 
 }  // namespace
 
@@ -286,33 +309,40 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        p.text = std::string(md_content);
-        replace_hits<CodeScanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
+        auto coded = replace_hits<CodeScanner>(md_content, [&](const Hit& h, std::string_view t, std::string& out) {
             CodeEntry e;
             if (h.fenced) {
                 std::string_view lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
                 e.code = std::string(t.substr(h.group_start, h.group_end - h.group_start));
+                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
                 e.html_code = "<pre><code";
                 if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
-                e.html_code.append(">").append(brantel::html_escape(e.code, false)).append("</code></pre>");
+                e.html_code.append(">");
+                append_escaped(e.html_code, e.code);
+                e.html_code.append("</code></pre>");
                 e.block = true;
             } else {
                 e.code = std::string(t.substr(h.start + 1, h.end - h.start - 2));
-                e.html_code = "<code>" + brantel::html_escape(e.code, false) + "</code>";
+                e.html_code.reserve(e.code.size() + 16);
+                e.html_code = "<code>";
+                append_escaped(e.html_code, e.code);
+                e.html_code.append("</code>");
             }
             e.placeholder = code_placeholder(code.size());
             e.source = std::string(t.substr(h.start, h.end - h.start));
             out.append(e.placeholder);
             code.push_back(std::move(e));
         });
+        p.text = coded ? std::move(*coded) : std::string(md_content);
         code_done = true;
         auto math_pass = [&]<typename Scanner>(bool is_block) {
-            replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
+            auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
                 math.push_back({math_placeholder(math.size()),
                                 std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
                                 std::string(t.substr(h.start, h.end - h.start))});
                 out.append(math.back().placeholder);
             });
+            if (replaced) p.text = std::move(*replaced);
         };
         math_pass.operator()<DisplayMathScanner>(true);
         math_pass.operator()<EnvironmentScanner>(true);
