@@ -417,12 +417,12 @@ std::string toc_html(const std::vector<Heading>& headings) {
 }
 
 // Whether a paragraph is "[TOC]" (cmark-gfm splits it into "[", "TOC" and
-// "]"). Only a short one-line paragraph of text nodes can be: the others are
-// told apart by their position in the source, without reading a literal.
+// "]"). Only a paragraph of at most 16 text nodes can be: the others are
+// told apart by their nodes' kinds, without reading a literal.
 bool is_toc_paragraph(cmark_node* para) {
-    if (cmark_node_get_start_line(para) != cmark_node_get_end_line(para) ||
-        cmark_node_get_end_column(para) - cmark_node_get_start_column(para) > 15) {
-        return false;
+    size_t children = 0;
+    for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_TEXT || ++children > 16) return false;
     }
     char text[16];
     size_t len = 0;
@@ -437,23 +437,61 @@ bool is_toc_paragraph(cmark_node* para) {
     return brantel::trim(std::string_view(text, len)) == "[TOC]";
 }
 
-// Whether inline nodes need a look: a token can stand in a code span (a
-// backtick is left after protection) or in a link destination, and a link's
-// address may need rendering of its own. Links come from "](", reference
-// definitions ("]:") and autolinks ("<scheme:").
-bool need_inline_walk(std::string_view text, const Comments& comments) {
-    if (!comments.empty() && text.find('`') != std::string_view::npos) return true;
-    if (text.find("](") != std::string_view::npos || text.find("]:") != std::string_view::npos) return true;
-    for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
-        size_t q = p + 1;
-        while (q < text.size() && q - p <= 33 &&
-               (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' || text[q] == '-')) {
-            ++q;
+// Which lines of a piece hold something its inline nodes must be looked at
+// for: a token can stand in a code span (a backtick is left after
+// protection) or in a link destination, and a link's address may need
+// rendering of its own. Links come from "](" and autolinks ("<scheme:");
+// reference definitions ("]:") make every line count. Lines are numbered
+// as cmark-gfm numbers them (from 1; "\n", "\r\n" and "\r" end a line).
+class InlineLines {
+public:
+    InlineLines(std::string_view text, const Comments& comments) {
+        if (text.find("]:") != std::string_view::npos) {
+            all_ = true;
+            return;
         }
-        if (q - p >= 3 && q < text.size() && text[q] == ':') return true;
+        std::vector<size_t> hits;
+        auto add_all = [&](std::string_view needle) {
+            for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1)) hits.push_back(p);
+        };
+        if (!comments.empty()) add_all("`");
+        add_all("](");
+        for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+            size_t q = p + 1;
+            while (q < text.size() && q - p <= 33 &&
+                   (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' ||
+                    text[q] == '-')) {
+                ++q;
+            }
+            if (q - p >= 3 && q < text.size() && text[q] == ':') hits.push_back(p);
+        }
+        if (hits.empty()) return;
+        std::sort(hits.begin(), hits.end());
+        // Positions to line numbers, in one walk over the line ends.
+        size_t line = 1, at = 0;
+        for (size_t h : hits) {
+            while (true) {
+                const size_t e = text.find_first_of("\r\n", at);
+                if (e == std::string_view::npos || e >= h) break;
+                at = (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? e + 2 : e + 1;
+                ++line;
+            }
+            if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
+        }
     }
-    return false;
-}
+
+    bool none() const { return !all_ && lines_.empty(); }
+    // Whether a line in [first, last] counts.
+    bool any(int first, int last) const {
+        if (all_) return true;
+        auto it = std::lower_bound(lines_.begin(), lines_.end(), static_cast<size_t>(std::max(first, 1)));
+        return it != lines_.end() && *it <= static_cast<size_t>(std::max(last, first));
+    }
+
+private:
+    bool all_ = false;
+    std::vector<size_t> lines_;
+};
 
 // Attribute values as the reference converter writes them: only &, <, >
 // and " escaped, the address otherwise as the author wrote it.
@@ -591,7 +629,7 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     std::vector<cmark_node*> links, headings, toc_paragraphs, span_marks;
     // Inline nodes are many; they matter only where a code span or a link
     // can stand.
-    const bool walk_inlines = need_inline_walk(piece.text, comments);
+    const InlineLines inline_lines(piece.text, comments);
     cmark_iter* it = cmark_iter_new(piece.doc.get());
     if (!it) throw std::bad_alloc();
     cmark_event_type ev;
@@ -621,8 +659,16 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
             default: break;
         }
         cmark_node* first = cmark_node_first_child(n);
-        if (!walk_inlines && first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
-            cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        if (first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
+            // Paragraphs and headings by the lines they stand on; other
+            // holders of inline text whenever a line counts.
+            const cmark_node_type t = cmark_node_get_type(n);
+            // (A paragraph that a table took lines from has no position.)
+            const int first_line = cmark_node_get_start_line(n);
+            const bool look = (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) && first_line > 0
+                                  ? inline_lines.any(first_line, cmark_node_get_end_line(n))
+                                  : !inline_lines.none();
+            if (!look) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         }
     }
     cmark_iter_free(it);
