@@ -111,7 +111,7 @@ public:
             }
             if (cached_src_ == std::string_view::npos || cached_src_ < i + 5) continue;
             const size_t v = cached_src_ + 5;
-            const size_t e = html_.find_first_of("\">", v);
+            const size_t e = scan::find_any(html_, v, "\">");
             return Hit{i, e + 1, v, e};
         }
         return std::nullopt;
@@ -125,7 +125,7 @@ private:
         for (size_t s = region.rfind("src=\""); s != std::string_view::npos && s >= from;
              s = s == 0 ? std::string_view::npos : region.rfind("src=\"", s - 1)) {
             const size_t v = s + 5;
-            const size_t e = html_.find_first_of("\">", v);
+            const size_t e = scan::find_any(html_, v, "\">");
             if (e != std::string_view::npos && e > v && html_[e] == '"') return s;
         }
         return std::string_view::npos;

@@ -27,6 +27,7 @@
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/regex.hpp"
 #include "velkor/pagewright/block_scan.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
@@ -468,10 +469,11 @@ public:
         if (hits.empty()) return;
         std::sort(hits.begin(), hits.end());
         // Positions to line numbers, in one walk over the line ends.
+        const bool has_cr = text.find('\r') != std::string_view::npos;
         size_t line = 1, at = 0;
         for (size_t h : hits) {
             while (true) {
-                const size_t e = text.find_first_of("\r\n", at);
+                const size_t e = has_cr ? scan::find_any(text, at, "\r\n") : text.find('\n', at);
                 if (e == std::string_view::npos || e >= h) break;
                 at = (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? e + 2 : e + 1;
                 ++line;
@@ -798,11 +800,16 @@ public:
         size_t pos = 0;
         size_t bang = 0;  // the next "!" at or after pos, npos: none left
         bool bang_known = false;
+        size_t ee = 0;  // the next private-use lead byte at or after pos, or the end
+        bool ee_known = false;
         while (pos < s.size()) {
             // The next comment ("<!--": "!" is rare in HTML, "<" is not) or
             // private-use lead byte.
-            const char* p = static_cast<const char*>(std::memchr(s.data() + pos, '\xEE', s.size() - pos));
-            const size_t ee = p ? static_cast<size_t>(p - s.data()) : s.size();
+            if (!ee_known || ee < pos) {
+                ee_known = true;
+                const char* p = static_cast<const char*>(std::memchr(s.data() + pos, '\xEE', s.size() - pos));
+                ee = p ? static_cast<size_t>(p - s.data()) : s.size();
+            }
             if (!bang_known || (bang != std::string_view::npos && bang < pos + 1)) {
                 bang = s.find('!', pos + 1);
                 bang_known = true;

@@ -49,7 +49,7 @@ public:
         for (size_t i = t.find('`', pos); i != std::string_view::npos; i = t.find('`', i + 1)) {
             if (auto h = fence_at(i)) return h;
             if (i + 1 < t.size() && t[i + 1] != '`' && t[i + 1] != '\r' && t[i + 1] != '\n') {
-                size_t k = t.find_first_of("`\r\n", i + 1);
+                size_t k = scan::find_any(t, i + 1, "`\r\n");
                 if (k != std::string_view::npos && t[k] == '`') return Hit{i, k + 1, i, k + 1};
             }
         }
@@ -180,7 +180,7 @@ public:
         for (size_t i = t.find('$', pos); i != std::string_view::npos; i = t.find('$', i + 1)) {
             const size_t c = i + 1;
             if (c >= t.size() || t[c] == '$' || scan::space_len(t, c) > 0) continue;
-            const size_t k = t.find_first_of("$\r\n", c);
+            const size_t k = scan::find_any(t, c, "$\r\n");
             if (k == std::string_view::npos || t[k] != '$' || scan::space_before(t, k)) continue;
             return Hit{i, k + 1, c, k};
         }

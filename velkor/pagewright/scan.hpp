@@ -54,6 +54,17 @@ inline size_t skip_spaces(std::string_view s, size_t pos) {
     return pos;
 }
 
+// The first of the bytes `set` at or after `pos`, or npos: a plain loop, as
+// find_first_of looks each byte up in the set one call at a time.
+inline size_t find_any(std::string_view s, size_t pos, std::string_view set) {
+    bool in[256] = {};
+    for (char c : set) in[static_cast<unsigned char>(c)] = true;
+    for (size_t i = pos; i < s.size(); ++i) {
+        if (in[static_cast<unsigned char>(s[i])]) return i;
+    }
+    return std::string_view::npos;
+}
+
 // The first occurrence of `needle` at or after a position that only grows.
 class NextFind {
 public:
