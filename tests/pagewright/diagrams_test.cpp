@@ -94,6 +94,10 @@ TEST(Diagrams, OneWalkGivesWhatTheTwoPassesGive) {
         m + "y " + w + "inside" + c + " tail" + c,       // and the other way round
         m + "&lt;pre&gt;&lt;code class=&quot;language-wavedrom&quot;&gt;z&lt;/code&gt;&lt;/pre&gt;" + c + "q" + c,
         w + "a" + c + m + "b",
+        // A source that decodes longer than it is written ("&nGt;" is six
+        // bytes decoded): the page cannot be written over in place.
+        "<p>a</p>" + m + [] { std::string s; for (int i = 0; i < 40; ++i) s += "&nGt;"; return s; }() + c + "<p>b</p>" + w +
+            "x" + c,
     };
     for (const auto& html : cases) {
         EXPECT_EQ(pw::process_diagrams(html), pw::process_wavedrom_charts(pw::process_mermaid_charts(html))) << html;

@@ -1,5 +1,6 @@
 // Mermaid and WaveDrom fences become elements that the page's scripts draw.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -78,7 +79,7 @@ std::optional<std::string> replace_blocks(std::string_view html, std::string_vie
     std::string out;
     size_t copied = 0;
     bool any = false;
-    for (size_t a = html.find(open); a != std::string_view::npos; a = html.find(open, a + 1)) {
+    for (size_t a = scan::find(html, open); a != std::string_view::npos; a = scan::find(html, open, a + 1)) {
         const size_t body = a + open.size();
         const size_t b = closes.at_or_after(body);
         if (b == std::string_view::npos) break;
@@ -189,15 +190,24 @@ struct Diagrams {
 
 // Both passes in one walk. Nothing when the second pass could see other
 // blocks than this walk does: a block of one kind inside one of the other,
-// or a Mermaid source that decodes to the other's tags.
+// or a Mermaid source that decodes to the other's tags. The blocks are found
+// first; as each element is shorter than its block as a rule, they are then
+// written over the page's own buffer, which is copied only when one is not.
 std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
     const std::string_view html = html_buffer;
     static constexpr std::string_view mermaid_open = "<pre><code class=\"language-mermaid\">";
     static constexpr std::string_view wavedrom_open = "<pre><code class=\"language-wavedrom\">";
     static constexpr std::string_view close = "</code></pre>";
+    static constexpr std::string_view div_open = "<div class=\"mermaid\">", div_close = "</div>";
+    static constexpr std::string_view script_open = "<script type=\"WaveDrom\">", script_close = "</script>";
     scan::NextFind next_m(html, mermaid_open), next_w(html, wavedrom_open), closes(html, close);
+    struct Block {
+        size_t open, end;  // [open, end): the whole block
+        bool is_mermaid;
+        std::string source;  // decoded
+    };
+    std::vector<Block> blocks;
     Diagrams d;
-    size_t copied = 0;
     size_t pos = 0;
     while (true) {
         const size_t m = next_m.at_or_after(pos), w = next_w.at_or_after(pos);
@@ -209,24 +219,65 @@ std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
         if (end == std::string_view::npos) break;
         const size_t other = is_mermaid ? next_w.at_or_after(body) : next_m.at_or_after(body);
         if (other != std::string_view::npos && other < end) return std::nullopt;
-        if (d.html.empty()) d.html.reserve(html.size() + kPageRoom);
-        d.html.append(html.substr(copied, open - copied));
         std::string source = html_unescape(html.substr(body, end - body));
         if (is_mermaid) {
             if (source.find(wavedrom_open) != std::string::npos || source.find(close) != std::string::npos) {
                 return std::nullopt;
             }
             ++d.mermaid;
-            d.html.append("<div class=\"mermaid\">").append(source).append("</div>");
         } else {
             d.previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(prefix_chars(source, 100)) + "...");
-            d.html.append("<script type=\"WaveDrom\">").append(source).append("</script>");
         }
-        copied = pos = end + close.size();
+        blocks.push_back({open, end + close.size(), is_mermaid, std::move(source)});
+        pos = end + close.size();
     }
-    if (copied == 0) {
+    auto element_size = [](const Block& b) {
+        return (b.is_mermaid ? div_open.size() + div_close.size() : script_open.size() + script_close.size()) +
+               b.source.size();
+    };
+    // In place when no element reaches past the end of its block as written.
+    bool in_place = true;
+    size_t shrink = 0;
+    for (const Block& b : blocks) {
+        const size_t at = b.open - shrink;
+        if (at + element_size(b) > b.end) {
+            in_place = false;
+            break;
+        }
+        shrink += b.end - b.open - element_size(b);
+    }
+    auto write_element = [](const Block& b, char* to) {
+        const std::string_view head = b.is_mermaid ? div_open : script_open;
+        const std::string_view tail = b.is_mermaid ? div_close : script_close;
+        std::memcpy(to, head.data(), head.size());
+        std::memcpy(to + head.size(), b.source.data(), b.source.size());
+        std::memcpy(to + head.size() + b.source.size(), tail.data(), tail.size());
+    };
+    if (blocks.empty()) {
+        d.html = std::move(html_buffer);
+    } else if (in_place) {
+        char* data = html_buffer.data();
+        size_t to = blocks.front().open;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            write_element(blocks[i], data + to);
+            to += element_size(blocks[i]);
+            const size_t from = blocks[i].end;
+            const size_t until = i + 1 < blocks.size() ? blocks[i + 1].open : html_buffer.size();
+            std::memmove(data + to, data + from, until - from);
+            to += until - from;
+        }
+        html_buffer.resize(to);
         d.html = std::move(html_buffer);
     } else {
+        d.html.reserve(html.size() + kPageRoom);
+        size_t copied = 0;
+        for (const Block& b : blocks) {
+            d.html.append(html.substr(copied, b.open - copied));
+            const size_t at = d.html.size();
+            d.html.resize(at + element_size(b));
+            write_element(b, d.html.data() + at);
+            copied = b.end;
+        }
         d.html.append(html.substr(copied));
     }
     return d;

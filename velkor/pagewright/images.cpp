@@ -101,7 +101,7 @@ public:
     };
 
     std::optional<Hit> next(size_t pos) {
-        for (size_t i = html_.find("<img", pos); i != std::string_view::npos; i = html_.find("<img", i + 1)) {
+        for (size_t i = scan::find(html_, "<img", pos); i != std::string_view::npos; i = scan::find(html_, "<img", i + 1)) {
             size_t gt = next_gt_.at_or_after(i + 4);
             if (gt == std::string_view::npos) gt = html_.size();
             // Tags up to the same ">" share their last src value.
@@ -141,7 +141,7 @@ private:
 
 std::string embed_images_in_html(std::string html_buffer, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug) {
-    if (html_buffer.find("<img") == std::string::npos) return html_buffer;
+    if (scan::find(html_buffer, "<img") == std::string::npos) return html_buffer;
     const std::string_view html_body = html_buffer;
     auto is_remote = [](std::string_view src) {
         return src.starts_with("http://") || src.starts_with("https://") || src.starts_with("data:");

@@ -55,12 +55,12 @@ public:
     Comments(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) : code_(code), math_(math) {}
 
     std::string tokenize(std::string_view text) {
-        size_t open = text.find("<!--");
+        size_t open = scan::find(text, "<!--");
         if (open == std::string_view::npos) return std::string(text);
         std::string out;
         out.reserve(text.size());
         size_t copied = 0;
-        for (; open != std::string_view::npos; open = text.find("<!--", open)) {
+        for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
             std::string_view after = text.substr(open + 4);
             if (after.starts_with(">") || after.starts_with("->")) {
                 open += 4;
@@ -453,7 +453,9 @@ public:
         }
         std::vector<size_t> hits;
         auto add_all = [&](std::string_view needle) {
-            for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1)) hits.push_back(p);
+            for (size_t p = scan::find(text, needle); p != std::string_view::npos; p = scan::find(text, needle, p + 1)) {
+                hits.push_back(p);
+            }
         };
         if (!comments.empty()) add_all("`");
         add_all("](");

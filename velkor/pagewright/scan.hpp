@@ -3,6 +3,7 @@
 // that looks for a closing delimiter keeps a cursor that only moves forward,
 // so a page full of unclosed openers costs one walk, not one walk per opener.
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace velkor::pagewright::scan {
@@ -65,6 +66,14 @@ inline size_t find_any(std::string_view s, size_t pos, std::string_view set) {
     return std::string_view::npos;
 }
 
+// `needle` in `s` from `pos` on: memmem, which beats the search for the
+// first byte and a compare at each of its (in HTML, countless) occurrences.
+inline size_t find(std::string_view s, std::string_view needle, size_t pos = 0) {
+    if (pos > s.size()) return std::string_view::npos;
+    const void* p = ::memmem(s.data() + pos, s.size() - pos, needle.data(), needle.size());
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
 // The first occurrence of `needle` at or after a position that only grows.
 class NextFind {
 public:
@@ -72,7 +81,7 @@ public:
     size_t at_or_after(size_t pos) {
         if (found_ == std::string_view::npos && searched_) return found_;
         if (!searched_ || found_ < pos) {
-            found_ = text_.find(needle_, pos);
+            found_ = find(text_, needle_, pos);
             searched_ = true;
         }
         return found_;
