@@ -474,11 +474,17 @@ public:
         const bool has_cr = text.find('\r') != std::string_view::npos;
         size_t line = 1, at = 0;
         for (size_t h : hits) {
-            while (true) {
-                const size_t e = has_cr ? scan::find_any(text, at, "\r\n") : text.find('\n', at);
-                if (e == std::string_view::npos || e >= h) break;
-                at = (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? e + 2 : e + 1;
-                ++line;
+            if (!has_cr) {
+                line += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       text.begin() + static_cast<std::ptrdiff_t>(h), '\n'));
+                at = h;
+            } else {
+                while (true) {
+                    const size_t e = scan::find_any(text, at, "\r\n");
+                    if (e == std::string_view::npos || e >= h) break;
+                    at = (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? e + 2 : e + 1;
+                    ++line;
+                }
             }
             if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
         }
