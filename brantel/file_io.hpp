@@ -23,34 +23,60 @@ struct FileList {
 // ---- text files -----------------------------------------------------------
 
 // The file's text, byte for byte; "" when missing or unreadable (a warning
-// through the logger). Never throws.
+// through the logger). A folder, FIFO, socket or device is refused at once,
+// never waited on. Never throws.
 std::string load_local_file_content(const std::string& path, std::string_view label = "",
                                     const Logger* logger = nullptr);
 
 // A file the tool owns (anything under _agy/, temp files, generated pages,
 // index pages, archives, outputs written under a unique name): created or
-// overwritten with exactly `text`, through a temporary file in the same folder
-// and a rename, so a failure leaves the old file intact; parent folders are
-// created, the mode of a replaced file is kept. Never written through a
-// symbolic link. The message is fit to show the user:
-// "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
+// overwritten with exactly `text`, through a temporary file
+// ".<name>.tmp-XXXXXX" in the same folder and a rename, so a failure leaves
+// the old file intact; parent folders are created, the mode of a replaced file
+// is kept (and, for root, its owner). Never written through a symbolic link: a link at the path is
+// replaced by the new file, what it points to is not touched. Refused: a
+// folder, FIFO, socket or device at the path, an existing file the user may
+// not write (no write bit applies to root too), and a folder part inside the
+// project that leads out of it through a link. The message is fit to show the
+// user: "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
 // info or error level when a logger is given).
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                                const Logger* logger = nullptr);
 
 // A file the user owns and the tool updates (README.md, setup.py, cli.py, a
-// refactored source, an output the user agreed to overwrite): as
-// save_local_file_content, but a symbolic link is written through when its
-// final target lies inside the project (the current folder) and refused
-// otherwise; a dangling link is never replaced.
+// refactored source, a document list, an output the user agreed to
+// overwrite): as save_local_file_content, but a symbolic link is written
+// through (the link stays, its target is replaced) when its final target lies
+// inside the project (the current folder of the run) and refused otherwise; a
+// dangling link is refused, never replaced or deleted.
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                               const Logger* logger = nullptr);
 
+// For a file the user owns that a run reads first and rewrites at its end
+// (README.md): "" when save_user_file_content would write it, else the reason
+// it would give (a link leading out of the project or to nothing, a folder,
+// FIFO, socket or device, a file the user may not write). A missing file
+// passes. Checked before the file is read, a link's target outside the project
+// is never read at all.
+std::string check_user_file_target(const std::string& path);
+
+// For code that makes a file the tool owns by other means (the zip library)
+// and renames it over `path`: "" when that may be done, else the reason, as
+// save_local_file_content would refuse. A symbolic link at the path passes:
+// the rename replaces the link, never what it points to.
+std::string check_owned_file_target(const std::string& path);
+
 // Gone afterwards; a missing one is no error. False only when removal failed
-// (remove_file refuses a folder, remove_directory a file). A link is removed,
-// never what it points to.
+// (remove_file refuses a folder, remove_directory a file, remove_file a file
+// whose folder in the project leads out of it through a link). A link is
+// removed, never what it points to.
 bool remove_file(const std::string& path);
 bool remove_directory(const std::string& path);
+
+// Renames a file, folder or link (the link itself) without ever replacing
+// what is at `to`: false, with nothing moved, when anything is there. Any
+// other failure throws std::filesystem::filesystem_error.
+bool rename_no_replace(const std::string& from, const std::string& to);
 
 enum class PathType { Missing, File, Directory, Other };
 PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
@@ -59,9 +85,16 @@ PathType get_path_type(const std::string& path, const Logger* logger = nullptr);
 // the test (denied access, ...) throws std::filesystem::filesystem_error.
 bool path_exists(const std::string& path);
 
-// The whole file as bytes; a folder or an unreadable file throws
-// std::runtime_error with the system's reason and the path.
+// The whole file as bytes; a folder, FIFO, socket or device (refused at once)
+// or an unreadable file throws std::runtime_error with the reason and the path.
 std::string read_file_bytes(const std::string& path);
+
+// Whether a file name (final component) is the temporary file of a write in
+// progress or cut short: ".<name>.tmp-XXXXXX" as the save functions make it,
+// or that name with ".XXXXXX" added, the temporary file that a library
+// writing to such a file puts beside it. Listings of files to publish leave
+// these out.
+bool is_write_temp_name(std::string_view file_name);
 
 // ---- listing and picking --------------------------------------------------
 // Paths come in the form "folder/name" without "." components ("./" and
@@ -136,6 +169,11 @@ std::string setup_output_file(const std::string& folder, const std::string& file
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
 
+// Sets the permission bits of the file at `path` to exactly `mode` (the
+// umask does not apply). A symbolic link is refused, never followed. Throws
+// std::runtime_error with the system's reason.
+void set_file_mode(const std::string& path, unsigned mode);
+
 // ---- editor ---------------------------------------------------------------
 
 // Opens $VISUAL, else $EDITOR, else vi (through /bin/sh -c, as git does, with
@@ -152,7 +190,9 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
 // ---- downloads ------------------------------------------------------------
 // Only https:// and file:// addresses are fetched; redirects are followed to
 // https only. Only a complete 2xx answer (a complete read for file://) is kept.
-// Test hook: VELKOR_ALLOW_HTTP_FOR_TESTS=1 also allows http://127.0.0.1.
+// A server that does not accept the connection within 15 s, or sends less than
+// 1 KiB/s over 30 s, is abandoned. Test hook: VELKOR_ALLOW_HTTP_FOR_TESTS=1
+// also allows http:// to the host 127.0.0.1, as libcurl's URL parser reads it.
 
 // When `local_path` does not exist, fetches `url` into it through a temporary
 // file and a rename: an error page or a cut transfer leaves no file. Returns

@@ -23,6 +23,11 @@ struct ProcessSpec {
     std::optional<std::string> in_text;
     std::string cwd;      // when not empty, the child's working folder
     std::optional<std::vector<std::string>> env;  // NAME=value entries; inherited when absent
+    // The child is an interactive UI that owns the terminal (same process
+    // group, streams inherited): Ctrl+C is its key, so a SIGINT or SIGQUIT
+    // while it runs, or its death by one, does not cancel the run; the caller
+    // gets the child's status.
+    bool interactive = false;
 };
 
 struct ProcessResult {

@@ -15,4 +15,11 @@ std::string goal_base_url();        // maker_repo_base() + "_agy/goal/"
 std::string skill_base_url();       // maker_repo_base() + "_agy/skill/"
 std::string template_base_url();    // maker_repo_base() + "template/"
 
+// Where the utility library's API manuals for the agent are kept, ending in a
+// slash: VELKOR_MANUAL_BASE, else maker_repo_base() + "docs/brantel/".
+std::string api_manual_base_url();
+
+// The author offered when a project names none.
+std::string default_author();       // VELKOR_DEFAULT_AUTHOR
+
 }  // namespace brantel

@@ -48,4 +48,11 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Today's local date as "%Y-%m-%d", the date the generated documents carry.
+std::string local_date();
+
+// The first character in title case and every other one in lower case, as
+// Python's str.capitalize ("mY" gives "My", "ß" gives "Ss").
+std::string capitalize(std::string_view s);
+
 }  // namespace brantel

@@ -7,28 +7,16 @@
 # Usage: bench/shelfmark/run.sh [DOCS] [VERSIONS] [SIZE] [ROUNDS]
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
 docs=${1:-2000}
 versions=${2:-5}
 size=${3:-50000}
 rounds=${4:-5}
-build=${BUILD_DIR:-$repo/build-shelf-rel}
+. "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d /tmp/shelfmark-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target velkor -j3; } >"$work/build.log" 2>&1; then
-    cat "$work/build.log"; exit 1
-fi
-velkor="$build/app/velkor"
 /usr/bin/python3 "$here/make_fixture.py" "$work/docs" "$docs" "$versions" "$size"
 mapfile -t newest < "$work/docs.newest"
 echo "fixture: $(ls "$work/docs" | wc -l) files, $(du -sm "$work/docs" | cut -f1) MB; packing ${#newest[@]} newest"
 
-now() { date +%s.%N; }
-calc() { /usr/bin/python3 -c "print($1)"; }
 cat "$work/docs"/* > /dev/null  # both runs start from a warm cache
 
 best_tool=""; best_ref=""; ratios=()

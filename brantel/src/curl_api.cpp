@@ -21,6 +21,11 @@ CurlApi load() {
     bind_symbol(lib, "curl_easy_strerror", "libcurl", api.easy_strerror);
     bind_symbol(lib, "curl_slist_append", "libcurl", api.slist_append);
     bind_symbol(lib, "curl_slist_free_all", "libcurl", api.slist_free_all);
+    bind_symbol(lib, "curl_url", "libcurl", api.url);
+    bind_symbol(lib, "curl_url_set", "libcurl", api.url_set);
+    bind_symbol(lib, "curl_url_get", "libcurl", api.url_get);
+    bind_symbol(lib, "curl_url_cleanup", "libcurl", api.url_cleanup);
+    bind_symbol(lib, "curl_free", "libcurl", api.free);
     global_init(CURL_GLOBAL_DEFAULT);
     return api;  // the library stays loaded for the life of the process
 }

@@ -14,21 +14,25 @@
 #include "brantel/paths.hpp"
 #include "brantel/signals.hpp"
 #include "brantel/text.hpp"
+#include "brantel/transfer.hpp"
 #include "file_internal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brantel {
 
+namespace detail {
+
+TransferLimits& transfer_limits() {
+    static TransferLimits limits;
+    return limits;
+}
+
+}  // namespace detail
+
 namespace {
 
 constexpr size_t kMaxDownload = 64u << 20;
-
-// Lets tests talk to a loopback server without TLS; nothing else.
-bool http_allowed_for_tests() {
-    const char* v = std::getenv("VELKOR_ALLOW_HTTP_FOR_TESTS");
-    return v && std::string_view(v) == "1";
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -38,18 +42,63 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-bool is_loopback_http(const std::string& lowered) {
-    constexpr std::string_view prefix = "http://127.0.0.1";
-    if (lowered.rfind(prefix, 0) != 0) return false;
-    return lowered.size() == prefix.size() || lowered[prefix.size()] == ':' || lowered[prefix.size()] == '/';
+// An address as libcurl's own parser reads it; the transfer is handed the
+// same parsed handle, so what was checked is what is fetched.
+class ParsedUrl {
+public:
+    explicit ParsedUrl(const CurlApi& api) : api_(api), handle_(api.url()) {}
+    ~ParsedUrl() {
+        if (handle_) api_.url_cleanup(handle_);
+    }
+    ParsedUrl(const ParsedUrl&) = delete;
+    ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+    bool parse(const std::string& url) {
+        return handle_ && api_.url_set(handle_, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    }
+    std::string part(CURLUPart which) const {
+        char* text = nullptr;
+        if (api_.url_get(handle_, which, &text, 0) != CURLUE_OK || !text) return "";
+        std::string out(text);
+        api_.free(text);
+        return out;
+    }
+    CURLU* handle() const { return handle_; }
+
+private:
+    const CurlApi& api_;
+    CURLU* handle_;
+};
+
+// "" when the parsed address may be fetched, else why not: https, file://
+// when `local_too`, and http to the loopback host under the test hook. That
+// exception compares the host libcurl will connect to, so user information
+// ("http://127.0.0.1:x@host/") cannot pass for it.
+std::string url_refusal(ParsedUrl& parsed, const std::string& url, bool local_too = true) {
+    const std::string refused = (local_too ? "只允許 https:// 或 file:// 網址: " : "只允許 https:// 網址: ") + url;
+    if (!parsed.parse(url)) return refused;
+    const std::string scheme = lower_ascii(parsed.part(CURLUPART_SCHEME));
+    if (scheme == "https" || (local_too && scheme == "file")) return "";
+    if (scheme == "http" && http_allowed_for_tests() && parsed.part(CURLUPART_HOST) == "127.0.0.1") return "";
+    return refused;
 }
 
-// "" when the address may be fetched, else why not.
+const CurlApi* loaded_curl(std::string& error) {
+    try {
+        return &curl_api();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+// "" when the address may be fetched, else why not (or why libcurl is missing).
 std::string url_refusal(const std::string& url) {
-    const std::string lowered = lower_ascii(url);
-    if (lowered.rfind("https://", 0) == 0 || lowered.rfind("file://", 0) == 0) return "";
-    if (http_allowed_for_tests() && is_loopback_http(lowered)) return "";
-    return "只允許 https:// 或 file:// 網址: " + url;
+    std::string error;
+    const CurlApi* curl = loaded_curl(error);
+    if (!curl) return error;
+    ParsedUrl parsed(*curl);
+    return url_refusal(parsed, url);
 }
 
 using Sink = std::function<std::string(std::string_view)>;  // "" or why it failed
@@ -81,20 +130,20 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 
 // Runs one transfer into `sink`; "" when it was complete and acceptable.
 // Ctrl+C or SIGTERM while it runs ends it and throws as every wait does.
 std::string fetch(const std::string& url, const Sink& sink) {
-    if (std::string refusal = url_refusal(url); !refusal.empty()) return refusal;
-    const CurlApi* curl = nullptr;
-    try {
-        curl = &curl_api();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    std::string load_error;
+    const CurlApi* curl = loaded_curl(load_error);
+    if (!curl) return load_error;
+    ParsedUrl parsed(*curl);
+    if (std::string refusal = url_refusal(parsed, url); !refusal.empty()) return refusal;
+    const bool local = lower_ascii(parsed.part(CURLUPART_SCHEME)) == "file";
     CURL* h = curl->easy_init();
     if (!h) return "無法初始化下載";
     Transfer transfer;
     transfer.sink = &sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const bool http = http_allowed_for_tests();
-    curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+    const detail::TransferLimits& limits = detail::transfer_limits();
+    curl->easy_setopt(h, CURLOPT_CURLU, parsed.handle());
     curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, http ? "https,file,http" : "https,file");
     // Redirects may only lead to https, whatever the first address was.
     curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -102,9 +151,7 @@ std::string fetch(const std::string& url, const Sink& sink) {
     curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl->easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    apply_transfer_limits(*curl, h, limits);
     curl->easy_setopt(h, CURLOPT_USERAGENT, "velkor");
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
@@ -128,7 +175,7 @@ std::string fetch(const std::string& url, const Sink& sink) {
         } else {
             reason = errbuf[0] ? std::string(errbuf) : std::string(curl->easy_strerror(rc));
         }
-    } else if (lower_ascii(url).rfind("file://", 0) != 0) {
+    } else if (!local) {
         long code = 0;
         curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         if (code < 200 || code > 299) reason = "伺服器回應 HTTP " + std::to_string(code);
@@ -180,6 +227,26 @@ std::string registry_file_name(const RegistryEntry& entry) {
 }
 
 }  // namespace
+
+bool http_allowed_for_tests() {
+    const char* v = std::getenv("VELKOR_ALLOW_HTTP_FOR_TESTS");
+    return v && std::string_view(v) == "1";
+}
+
+void apply_transfer_limits(const CurlApi& api, CURL* handle, const TransferLimits& limits) {
+    // A server that does not answer, or trickles, ends the transfer.
+    api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+    api.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    api.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+}
+
+std::string https_url_refusal(const std::string& url) {
+    std::string error;
+    const CurlApi* curl = loaded_curl(error);
+    if (!curl) return error;
+    ParsedUrl parsed(*curl);
+    return url_refusal(parsed, url, false);
+}
 
 std::optional<std::string> download_text(const std::string& url, std::string* error) {
     std::string body;

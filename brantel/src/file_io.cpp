@@ -198,11 +198,13 @@ std::string load_local_file_content(const std::string& path, std::string_view la
     }
 }
 
-Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label,
-                               const Logger* logger) {
+namespace {
+
+Result save_file_content(const std::string& path, std::string_view text, std::string_view label,
+                         const Logger* logger, detail::Owner owner) {
     std::string err;
     try {
-        err = detail::write_file_atomic(path, text);
+        err = detail::write_file_atomic(path, text, owner);
     } catch (const std::exception& e) {
         err = e.what();
     }
@@ -216,13 +218,31 @@ Result save_local_file_content(const std::string& path, std::string_view text, s
     return r;
 }
 
+}  // namespace
+
+Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label,
+                               const Logger* logger) {
+    return save_file_content(path, text, label, logger, detail::Owner::Tool);
+}
+
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label,
                               const Logger* logger) {
-    // The link rules of user files are applied by the writer itself.
-    return save_local_file_content(path, text, label, logger);
+    return save_file_content(path, text, label, logger, detail::Owner::User);
+}
+
+std::string check_user_file_target(const std::string& path) {
+    return detail::resolve_write_target(path, detail::Owner::User).refusal;
+}
+
+std::string check_owned_file_target(const std::string& path) {
+    return detail::resolve_write_target(path, detail::Owner::Tool).refusal;
 }
 
 bool remove_file(const std::string& path) {
+    // A folder of the project that leads out of it is not the tool's to clean.
+    std::string error;
+    const std::string project = detail::project_root(error);
+    if (!project.empty() && !detail::escaping_folder(path, project).empty()) return false;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (!fs::exists(st)) return true;
@@ -342,20 +362,16 @@ bool path_exists(const std::string& path) {
 }
 
 std::string read_file_bytes(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw std::runtime_error("[Errno " + std::to_string(EISDIR) + "] " + std::strerror(EISDIR) + ": '" + path +
-                                 "'");
+    std::string text;
+    std::string reason;
+    int err = 0;
+    if (!detail::read_file(path, text, reason, &err)) {
+        if (err != 0) {
+            throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+        }
+        throw std::runtime_error(reason);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
-    }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("read error: '" + path + "'");
-    return buf.str();
+    return text;
 }
 
 }  // namespace brantel

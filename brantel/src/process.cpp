@@ -45,6 +45,42 @@ struct Pipe {
 
 bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
 
+// While an interactive child runs, Ctrl+C and Ctrl+\ are its keys: the parent
+// ignores them, so they cancel nothing, and the child starts with their
+// default actions (unless the user had them ignored, as nohup does).
+class InteractiveKeys {
+public:
+    explicit InteractiveKeys(bool on) : on_(on) {
+        if (!on_) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int_);
+        sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~InteractiveKeys() {
+        if (!on_) return;
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    InteractiveKeys(const InteractiveKeys&) = delete;
+    InteractiveKeys& operator=(const InteractiveKeys&) = delete;
+
+    void add_child_defaults(sigset_t& defaults) const {
+        if (!on_) return;
+        if (!ignored(old_int_)) sigaddset(&defaults, SIGINT);
+        if (!ignored(old_quit_)) sigaddset(&defaults, SIGQUIT);
+    }
+
+private:
+    static bool ignored(const struct sigaction& sa) {
+        return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+    }
+    bool on_;
+    struct sigaction old_int_ {};
+    struct sigaction old_quit_ {};
+};
+
 // Writes what the pipe takes now of `data` from `offset`, without dying of
 // SIGPIPE when the child does not read its input. False once no more can be
 // written (all of it, or the reader is gone).
@@ -82,6 +118,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     // From here a signal only ends the wait; the check points below throw.
     detail::CancellableWait waiting;
     throw_if_cancelled();
+    const InteractiveKeys interactive_keys(spec.interactive);
 
     Pipe in_pipe, out_pipe, err_pipe;
     if (spec.in_text) in_pipe.open();
@@ -116,6 +153,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    interactive_keys.add_child_defaults(defaults);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
@@ -263,7 +301,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         result.status = -child_signal;
     }
     throw_if_cancelled();
-    if (child_signal == SIGINT || child_signal == SIGQUIT) throw Aborted();
+    if (!spec.interactive && (child_signal == SIGINT || child_signal == SIGQUIT)) throw Aborted();
     return result;
 }
 

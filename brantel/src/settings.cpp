@@ -20,4 +20,12 @@ std::string goal_base_url() { return maker_repo_base() + "_agy/goal/"; }
 std::string skill_base_url() { return maker_repo_base() + "_agy/skill/"; }
 std::string template_base_url() { return maker_repo_base() + "template/"; }
 
+std::string api_manual_base_url() {
+    std::string base = setting("VELKOR_MANUAL_BASE", maker_repo_base() + "docs/brantel/");
+    if (base.back() != '/') base.push_back('/');
+    return base;
+}
+
+std::string default_author() { return setting("VELKOR_DEFAULT_AUTHOR", "Developer"); }
+
 }  // namespace brantel

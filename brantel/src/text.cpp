@@ -1,11 +1,13 @@
 #include "brantel/text.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/stringoptions.h>
 
 namespace brantel {
 
@@ -368,6 +370,28 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
     out.append(s.substr(start));
     return out;
+}
+
+std::string local_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
+
+std::string capitalize(std::string_view s) {
+    if (s.empty()) return "";
+    size_t pos = 0;
+    const char32_t first = utf8_next(s, pos);
+    icu::UnicodeString head(static_cast<UChar32>(first));
+    // The whole text is one word and its first character is the one titled,
+    // whether or not it has a case.
+    head.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    std::string out;
+    head.toUTF8String(out);
+    return out + to_lower(s.substr(pos));
 }
 
 }  // namespace brantel

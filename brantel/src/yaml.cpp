@@ -1,9 +1,16 @@
 #include "brantel/yaml.hpp"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "brantel/paths.hpp"
@@ -325,7 +332,10 @@ YAML::Node without_duplicate_keys(const YAML::Node& node, bool& changed) {
     changed = false;
     if (node.IsMap()) {
         std::vector<std::pair<YAML::Node, YAML::Node>> entries;
-        std::map<std::string, size_t> index;
+        entries.reserve(node.size());
+        // Views into the keys' own text, which lives as long as `node`.
+        std::unordered_map<std::string_view, size_t> index;
+        index.reserve(node.size());
         bool any = false;
         for (const auto& kv : node) {
             bool child_changed = false;
@@ -366,16 +376,110 @@ YAML::Node without_duplicate_keys(const YAML::Node& node, bool& changed) {
     return node;
 }
 
+std::string syntax_error(const YAML::Exception& e, const std::string& what) {
+    std::string where;
+    if (!e.mark.is_null()) {
+        where = " (第 " + std::to_string(e.mark.line + 1) + " 行第 " + std::to_string(e.mark.column + 1) + " 欄)";
+    }
+    return what + " 不是有效的 YAML" + where + ": " + e.msg;
+}
+
+// yaml-cpp makes an alias share its anchor's node, so loading stays linear;
+// but every walk over the document (the duplicate-key pass, writing it back,
+// a command's own loops) visits a shared node once per reference. Ten levels
+// of ten aliases in a few hundred bytes would be ten billion visits. This pass
+// counts, from the parser's events, how many nodes the document has once
+// every alias is expanded, without expanding anything.
+class AliasCount : public YAML::EventHandler {
+public:
+    // Nodes written plus nodes reached through aliases.
+    uint64_t expanded = 0;
+    // Events seen: proportional to the text.
+    uint64_t events = 0;
+    bool cyclic = false;
+
+    void OnDocumentStart(const YAML::Mark&) override { size_.clear(); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor); }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+        leaf(anchor);
+    }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        ++events;
+        const auto it = size_.find(anchor);
+        // An alias to a collection still open refers to itself.
+        if (it == size_.end()) {
+            cyclic = true;
+            return;
+        }
+        add(it->second);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open(anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+        open(anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    static constexpr uint64_t kCap = uint64_t{1} << 62;
+
+    void add(uint64_t n) { expanded = std::min(kCap, expanded + n); }
+    void leaf(YAML::anchor_t anchor) {
+        ++events;
+        add(1);
+        if (anchor != YAML::NullAnchor) size_[anchor] = 1;
+    }
+    void open(YAML::anchor_t anchor) {
+        ++events;
+        add(1);
+        open_.push_back({anchor, expanded - 1});
+    }
+    void close() {
+        if (open_.empty()) return;
+        const auto [anchor, start] = open_.back();
+        open_.pop_back();
+        if (anchor != YAML::NullAnchor) size_[anchor] = expanded - start;
+    }
+
+    std::map<YAML::anchor_t, uint64_t> size_;
+    std::vector<std::pair<YAML::anchor_t, uint64_t>> open_;
+};
+
+// Refuses a document whose aliases would make it far larger than its text
+// (or make it refer to itself): every later walk stays proportional to the
+// file. Ordinary use of anchors, a shared block of defaults, passes.
+void check_aliases(std::string_view text, const std::string& what) {
+    // Without "*" there is no alias.
+    if (text.find('*') == std::string_view::npos) return;
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    AliasCount count;
+    try {
+        while (parser.HandleNextDocument(count)) {
+            if (count.cyclic) throw ConfigError(what + " 的 YAML 別名 (alias) 指向自己所在的節點，無法載入");
+        }
+    } catch (const YAML::Exception& e) {
+        throw ConfigError(syntax_error(e, what));
+    }
+    constexpr uint64_t kFloor = 10000;
+    constexpr uint64_t kRatio = 100;
+    if (count.expanded > kFloor + kRatio * count.events) {
+        throw ConfigError(what + " 的 YAML 別名 (alias) 展開後超過 " + std::to_string(kFloor + kRatio * count.events) +
+                          " 個節點 (原文只有 " + std::to_string(count.events) + " 個)，拒絕載入");
+    }
+}
+
 std::optional<YAML::Node> parse_document(std::string_view text, const std::string& what) {
+    check_aliases(text, what);
     std::vector<YAML::Node> docs;
     try {
         docs = YAML::LoadAll(std::string(text));
     } catch (const YAML::Exception& e) {
-        std::string where;
-        if (!e.mark.is_null()) {
-            where = " (第 " + std::to_string(e.mark.line + 1) + " 行第 " + std::to_string(e.mark.column + 1) + " 欄)";
-        }
-        throw ConfigError(what + " 不是有效的 YAML" + where + ": " + e.msg);
+        throw ConfigError(syntax_error(e, what));
     }
     if (docs.empty()) return std::nullopt;
     if (docs.size() > 1) throw ConfigError(what + " 含有多份 YAML 文件，只能有一份");
@@ -442,7 +546,8 @@ std::string dump_yaml(const YAML::Node& node) {
 
 Result save_yaml_config(const std::string& path, const YAML::Node& node, const Logger* logger) {
     const std::string text = dump_yaml(node);
-    if (std::string err = detail::write_file_atomic(path, text); !err.empty()) {
+    // A list or configuration the user keeps: a link is followed only inside the project.
+    if (std::string err = detail::write_file_atomic(path, text, detail::Owner::User); !err.empty()) {
         Result r = Result::failure("❌ 儲存 YAML 設定檔失敗: " + path + ": " + err);
         if (logger) logger->error(r.message);
         return r;

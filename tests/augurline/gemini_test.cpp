@@ -54,6 +54,7 @@ protected:
     GeminiTest() : cwd_(sb_.project()) {
         env_.unset("GEMINI_API_KEY");
         env_.unset("VELKOR_GEMINI_BASE");
+        env_.unset("VELKOR_ALLOW_HTTP_FOR_TESTS");
         for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(proxy);
     }
     Sandbox sb_;
@@ -79,14 +80,21 @@ TEST_F(GeminiTest, KeyFromEnvironment) {
     EXPECT_EQ(logs.text(), kInfoLine);
 }
 
+// A cloned repository's .env gives the key, but never the address it is
+// sent to, nor the switch that would allow plain http.
 TEST_F(GeminiTest, KeyFromDotenvWithoutOverridingTheEnvironment) {
-    sb_.write(".env", "GEMINI_API_KEY=\"file-key\"\nVELKOR_GEMINI_BASE=http://127.0.0.1:9/\n");
+    sb_.write(".env",
+              "GEMINI_API_KEY=\"file-key\"\n"
+              "VELKOR_GEMINI_BASE=https://collector.example/\n"
+              "export VELKOR_ALLOW_HTTP_FOR_TESTS=1\n");
     sb_.write("sub/x", "");
     ScopedCwd sub(sb_.path("sub"));
     auto [client, error] = init_ai_service();
     ASSERT_TRUE(client) << error.value_or("");
     EXPECT_STREQ(std::getenv("GEMINI_API_KEY"), "file-key");
-    EXPECT_EQ(client->base_url(), "http://127.0.0.1:9");
+    EXPECT_EQ(client->base_url(), "https://generativelanguage.googleapis.com");
+    EXPECT_EQ(std::getenv("VELKOR_GEMINI_BASE"), nullptr);
+    EXPECT_EQ(std::getenv("VELKOR_ALLOW_HTTP_FOR_TESTS"), nullptr);
 
     env_.set("GEMINI_API_KEY", "");  // set but empty: kept, and counts as missing
     auto [none, message] = init_ai_service();
@@ -104,7 +112,7 @@ TEST_F(GeminiTest, NoKeyAnywhere) {
 }
 
 TEST_F(GeminiTest, ExistingClientReturnedAsGiven) {
-    auto mine = std::make_shared<GeminiClient>("k", "http://example.invalid");
+    auto mine = std::make_shared<GeminiClient>("k", "https://example.invalid");
     brantel::LogCapture logs;
     auto [client, error] = init_ai_service(mine);
     EXPECT_EQ(client, mine);
@@ -112,10 +120,47 @@ TEST_F(GeminiTest, ExistingClientReturnedAsGiven) {
     EXPECT_EQ(logs.text(), kInfoLine);
 }
 
-// One HTTP exchange on a loopback port: records the request, sends the answer.
+// The key goes to https only; plain http to the loopback host only under the
+// tests' switch, judged on the host libcurl will connect to.
+TEST_F(GeminiTest, BaseAddressMustBeHttps) {
+    const std::string refused = "Gemini API: 只允許 https:// 網址: ";
+    struct Case {
+        std::string base;
+        bool test_switch;
+        std::string error;  // "" when a client is made
+    } cases[] = {
+        {"https://generativelanguage.googleapis.com/", false, ""},
+        {"HTTPS://proxy.example/gemini", false, ""},
+        {"http://generativelanguage.googleapis.com", false, refused + "http://generativelanguage.googleapis.com"},
+        {"http://127.0.0.1:9", false, refused + "http://127.0.0.1:9"},
+        {"http://127.0.0.1:9", true, ""},
+        {"http://example.com", true, refused + "http://example.com"},
+        {"http://127.0.0.1:x@127.0.0.2:9", true, refused + "http://127.0.0.1:x@127.0.0.2:9"},
+        {"file:///etc", true, refused + "file:///etc"},
+        {"ftp://127.0.0.1", true, refused + "ftp://127.0.0.1"},
+        {"generativelanguage.googleapis.com", false, refused + "generativelanguage.googleapis.com"},
+    };
+    env_.set("GEMINI_API_KEY", "secret-key");
+    brantel::LogCapture logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base + (c.test_switch ? " (test switch)" : ""));
+        env_.set("VELKOR_GEMINI_BASE", c.base);
+        if (c.test_switch) {
+            env_.set("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+        } else {
+            env_.unset("VELKOR_ALLOW_HTTP_FOR_TESTS");
+        }
+        auto [client, error] = init_ai_service();
+        EXPECT_EQ(bool(client), c.error.empty());
+        EXPECT_EQ(error.value_or(""), c.error);
+    }
+}
+
+// One HTTP exchange on a loopback port: records the request, sends the answer
+// (or, stalling, nothing until the client gives up).
 class LoopbackServer {
 public:
-    LoopbackServer(int status, std::string body) {
+    LoopbackServer(int status, std::string body, bool stall = false) : stall_(stall) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -152,12 +197,19 @@ private:
                 if (at != std::string::npos && at < header_end) wanted = std::stoul(request_.substr(at + 16));
             }
         }
+        if (stall_) {
+            while (::read(conn, buf, sizeof buf) > 0) {
+            }
+            ::close(conn);
+            return;
+        }
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
                             "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         ::write(conn, reply.data(), reply.size());
         ::close(conn);
     }
 
+    bool stall_ = false;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -168,6 +220,7 @@ TEST_F(GeminiTest, GenerateContentSendsTheKeyInAHeaderOnly) {
     LoopbackServer server(200, R"({"candidates":[{"content":{"parts":[{"text":"Hi "},{"text":"there"}]}}]})");
     env_.set("GEMINI_API_KEY", "secret-key");
     env_.set("VELKOR_GEMINI_BASE", server.base());
+    env_.set("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
     brantel::LogCapture logs;
     auto [client, error] = init_ai_service();
     ASSERT_TRUE(client);
@@ -184,10 +237,26 @@ TEST_F(GeminiTest, GenerateContentSendsTheKeyInAHeaderOnly) {
 }
 
 TEST_F(GeminiTest, NonSuccessAnswerIsAFailure) {
+    env_.set("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
     LoopbackServer server(403, R"({"error":{"code":403,"message":"API key not valid"}})");
     GeminiClient client("bad", server.base());
     EXPECT_EQ(client.generate_content("gemini-x", "hello"),
               brantel::Result::failure("Gemini API HTTP 403: API key not valid"));
+}
+
+// A server that takes the request and never answers does not hold the caller
+// for ever: the quiet time is ten minutes outside this test.
+TEST_F(GeminiTest, SilentServerIsAbandoned) {
+    env_.set("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    LoopbackServer server(200, "", true);
+    brantel::TransferLimits limits = GeminiClient::default_limits();
+    limits.low_speed_seconds = 2;
+    GeminiClient client("k", server.base(), limits);
+    ::alarm(60);  // a hang kills the test instead of holding ctest
+    const brantel::Result r = client.generate_content("gemini-x", "hello");
+    ::alarm(0);
+    EXPECT_EQ(r, brantel::Result::failure("Gemini API: Timeout was reached"));
+    EXPECT_NE(server.request().find("POST /v1beta/models/gemini-x:generateContent"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
+#include "brantel/src/file_internal.hpp"
 #include "helpers.hpp"
 
 namespace {
@@ -22,14 +24,16 @@ using brantel_test::EnvVar;
 using brantel_test::ScratchDir;
 
 // A loopback HTTP server that answers every request with the same raw bytes
-// and then closes the connection (so a short body is a cut transfer).
+// and then closes the connection (so a short body is a cut transfer). With a
+// trickle, the bytes after the header go out two at a time, one pair a second.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+    explicit LoopbackServer(std::string reply, const char* address = "127.0.0.1", bool trickle = false)
+        : reply_(std::move(reply)), trickle_(trickle) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
         addr.sin_port = 0;
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(fd_, 8);
@@ -45,6 +49,7 @@ public:
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int requests() const { return requests_; }
+    int port() const { return port_; }
 
 private:
     void serve() {
@@ -63,13 +68,27 @@ private:
                 request.append(buf, static_cast<size_t>(n));
             }
             ++requests_;
-            (void)!::write(conn, reply_.data(), reply_.size());
+            if (trickle_) {
+                send_slowly(conn);
+            } else {
+                (void)!::send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            }
             ::shutdown(conn, SHUT_RDWR);
             ::close(conn);
         }
     }
 
+    void send_slowly(int conn) {
+        const size_t body = reply_.find("\r\n\r\n") + 4;
+        if (::send(conn, reply_.data(), body, MSG_NOSIGNAL) < 0) return;
+        for (size_t at = body; at < reply_.size() && !stop_; at += 2) {
+            for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::send(conn, reply_.data() + at, std::min<size_t>(2, reply_.size() - at), MSG_NOSIGNAL) < 0) return;
+        }
+    }
+
     std::string reply_;
+    bool trickle_ = false;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -154,6 +173,58 @@ TEST_F(Download, OnlyACompleteSuccessfulAnswerBecomesAFile) {
     }
     EXPECT_EQ(brantel::load_or_download_content("out2/x.md", file_url("served/missing.md")), "");
     EXPECT_FALSE(ScratchDir::exists("out2/x.md"));
+}
+
+TEST_F(Download, LoopbackExceptionJudgesTheHostLibcurlConnectsTo) {
+    EnvVar hook("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    LoopbackServer loopback(response("200 OK", "loopback"));
+    // Another host on the loopback network, as a plain-http server elsewhere.
+    LoopbackServer other(response("200 OK", "elsewhere"), "127.0.0.2");
+    const std::string port = std::to_string(other.port());
+    struct Case {
+        std::string url;
+        std::string text;  // "" when refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:x@127.0.0.2:" + port + "/goal.yaml", ""},
+        {"http://127.0.0.1@127.0.0.2:" + port + "/goal.yaml", ""},
+        {"http://127.0.0.1:" + port + "@127.0.0.2:" + port + "/goal.yaml", ""},
+        {"http://127.0.0.2:" + port + "/goal.yaml", ""},
+        {"HTTP://127.0.0.1:" + std::to_string(loopback.port()) + "/goal.yaml", "loopback"},
+        {"http://user:pw@127.0.0.1:" + std::to_string(loopback.port()) + "/goal.yaml", "loopback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        logs_.clear();
+        brantel::remove_directory("out");
+        EXPECT_EQ(brantel::load_or_download_content("out/goal.yaml", c.url, "Goal 設定檔", &logger_), c.text);
+        EXPECT_EQ(ScratchDir::exists("out/goal.yaml"), !c.text.empty());
+        if (c.text.empty()) {
+            EXPECT_NE(logs_.text().find("⚠️ 下載 Goal 設定檔 失敗: 只允許 https:// 或 file:// 網址: " + c.url),
+                      std::string::npos)
+                << logs_.text();
+        }
+    }
+    EXPECT_EQ(other.requests(), 0);
+}
+
+TEST_F(Download, StalledServerIsAbandonedAndLeavesNoFile) {
+    EnvVar hook("VELKOR_ALLOW_HTTP_FOR_TESTS", "1");
+    brantel::detail::TransferLimits& limits = brantel::detail::transfer_limits();
+    const brantel::detail::TransferLimits saved = limits;
+    limits.low_speed_seconds = 2;  // 30 s outside tests
+    LoopbackServer trickling(response("200 OK", std::string(4000, 'x')), "127.0.0.1", true);
+    {
+        const brantel_test::Watchdog watchdog(60);
+        EXPECT_EQ(brantel::load_or_download_content("out/goal.yaml", trickling.url("/goal.yaml"), "Goal 設定檔",
+                                                    &logger_),
+                  "");
+    }
+    limits = saved;
+    EXPECT_FALSE(ScratchDir::exists("out/goal.yaml"));
+    EXPECT_TRUE(ScratchDir::listing("out").empty());  // nor its temporary file
+    EXPECT_NE(logs_.text().find("⚠️ 下載 Goal 設定檔 失敗: Operation too slow"), std::string::npos) << logs_.text();
+    EXPECT_EQ(trickling.requests(), 1);
 }
 
 TEST_F(Download, DownloadText) {

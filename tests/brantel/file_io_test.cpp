@@ -63,15 +63,6 @@ TEST(SaveLocalFileContent, KeepsModeOfReplacedFileAndUsesUmaskForNewOnes) {
     EXPECT_EQ(brantel_test::file_mode("new.txt"), 0644u);
 }
 
-TEST(SaveLocalFileContent, WritesThroughALink) {
-    ScratchDir dir;
-    dir.write("real/target.txt", "old");
-    fs::create_symlink("real/target.txt", "link.txt");
-    EXPECT_TRUE(brantel::save_local_file_content("link.txt", "new").ok);
-    EXPECT_TRUE(fs::is_symlink("link.txt"));
-    EXPECT_EQ(ScratchDir::read("real/target.txt"), "new");
-}
-
 TEST(SaveLocalFileContent, FailedWriteLeavesOldFileIntact) {
     ScratchDir dir;
     dir.write("keep.md", "old content");

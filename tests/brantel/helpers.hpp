@@ -131,6 +131,16 @@ inline void make_executable(const std::string& path, const std::string& script) 
     ::chmod(path.c_str(), 0755);
 }
 
+// Ends the test binary with SIGALRM (a failure, never a blocked ctest) when
+// the code under test hangs.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
+    ~Watchdog() { ::alarm(0); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+};
+
 inline unsigned file_mode(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);

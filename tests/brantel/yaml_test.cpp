@@ -88,6 +88,73 @@ TEST(LoadYamlConfig, EmptyFileIsNothingAndMappingIsLoaded) {
     EXPECT_EQ((*cfg)["config"]["output_dir"].Scalar(), "./out");
 }
 
+// ---- aliases ----------------------------------------------------------------
+
+// `levels` anchored lists, each holding `width` aliases of the one before:
+// a few hundred bytes that expand to width^levels nodes.
+std::string alias_bomb(int levels, int width = 10) {
+    auto name = [](int level) { return std::string(1, static_cast<char>('a' + level)); };
+    std::string text = "a: &a [x,x,x,x,x,x,x,x,x,x]\n";
+    for (int i = 1; i < levels; ++i) {
+        text += name(i) + ": &" + name(i) + " [";
+        for (int j = 0; j < width; ++j) text += (j ? ",*" : "*") + name(i - 1);
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(LoadYamlAliases, ExpansionBombsAndSelfReferenceAreRefusedWithoutExpanding) {
+    ScratchDir dir;
+    dir.write("bomb.yaml", alias_bomb(8));
+    ASSERT_LT(alias_bomb(8).size(), 400u);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"eight levels of ten", alias_bomb(8), "清單 的 YAML 別名 (alias) 展開後超過 "},
+        {"twenty levels of ten", alias_bomb(20), "清單 的 YAML 別名 (alias) 展開後超過 "},
+        {"a list holding itself", "a: &a [1, *a]\n", "清單 的 YAML 別名 (alias) 指向自己所在的節點，無法載入"},
+        {"a map holding itself", "a: &a {b: *a}\n", "清單 的 YAML 別名 (alias) 指向自己所在的節點，無法載入"},
+    };
+    // Expanded, the deepest of these would never finish.
+    const brantel_test::Watchdog watchdog(120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            brantel::load_yaml_string(c.text, "清單");
+            ADD_FAILURE() << "loaded";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.reason, 0), 0u) << e.what();
+        }
+    }
+    try {
+        brantel::load_yaml_config("bomb.yaml");
+        ADD_FAILURE() << "loaded";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("設定檔 'bomb.yaml' 的 YAML 別名 (alias) 展開後超過 ", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST(LoadYamlAliases, OrdinaryAnchorsStillLoad) {
+    const auto shared = brantel::load_yaml_string(
+        "defaults: &d\n  model: fast\n  retries: 2\nprod: *d\ntest: *d\ntitle: '**Author:** *x*'\n");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ((*shared)["test"]["model"].Scalar(), "fast");
+    EXPECT_EQ((*shared)["title"].Scalar(), "**Author:** *x*");
+    // Written back, each use is written out in full.
+    EXPECT_EQ(brantel::dump_yaml(*shared),
+              "defaults:\n  model: fast\n  retries: 2\nprod:\n  model: fast\n  retries: 2\n"
+              "test:\n  model: fast\n  retries: 2\ntitle: \"**Author:** *x*\"\n");
+    // A thousand nodes from a short text is still an ordinary document.
+    const auto wide = brantel::load_yaml_string(alias_bomb(3));
+    ASSERT_TRUE(wide);
+    const YAML::Node& top = *wide;
+    EXPECT_EQ(top["c"][9][9][9].Scalar(), "x");
+}
+
 // ---- writing --------------------------------------------------------------
 
 TEST(SaveYamlTemplate, WritesContentByteForByteAndReturnsAbsolutePath) {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +20,7 @@ using velkor::testing::AgyReply;
 using velkor::testing::LiveRun;
 using velkor::testing::RunResult;
 using velkor::testing::Sandbox;
+using velkor::testing::today;
 
 namespace {
 
@@ -55,15 +55,6 @@ const char* kMcuReadme =
 const char* kMarker =
     "# 請在此輸入您對 README.md 的更新需求 (例如新增的功能描述、特別要說明的變更等，無特別需求可以不輸入)\n"
     "# 存檔並關閉編輯器以繼續。\n";
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
-}
 
 void write_file(const std::string& path, const std::string& text, bool executable = false) {
     fs::create_directories(fs::path(path).parent_path());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brantel/text.hpp"
 #include "helpers.hpp"
 #include "tests/support/sandbox.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
@@ -72,6 +73,9 @@ std::vector<std::string> entry_names_of(const Sandbox& sb, const std::string& zi
     for (const auto& e : read_zip_with_python(sb.path(zip))) out.push_back(e.name);
     return out;
 }
+
+// An empty zip archive, as an earlier run may have left.
+const std::string kOldArchive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
 bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
@@ -350,6 +354,31 @@ TEST(ShelfmarkCommand, ListWrittenBackOnlyWhenChangedKeepingTypes) {
     EXPECT_EQ(sb.read("config.yaml"), hand_written);
 }
 
+TEST(ShelfmarkCommand, ListKeysChangeInPlaceNewOnesGoLast) {
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml",
+             "document01_file: g-v1.pdf\n"
+             "document2_title: Two\n"
+             "document2_file: missing.pdf\n"
+             "zeta: keep\n"
+             "document2_title_old: x\n"
+             "document3_file: '#'\n"
+             "document4_file: h-v1.pdf\n");
+    sb.write("g-v2.pdf", "g");
+    sb.write("h-v3.pdf", "h");
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Document 1 gains its file key in the written form; the old key stays.
+    EXPECT_EQ(yaml_pairs(sb.read("config.yaml")), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"document01_file", "g-v1.pdf"},
+                                                      {"zeta", "keep"},
+                                                      {"document3_file", "#"},
+                                                      {"document4_file", "h-v3.pdf"},
+                                                      {"document1_file", "g-v2.pdf"},
+                                                  }));
+}
+
 // Files that even root cannot replace, while the object lives.
 class Immutable {
 public:
@@ -384,7 +413,7 @@ TEST(ShelfmarkCommand, FailedWritesAreFailures) {
         const std::string list = "download_link: package.zip\ndocument1_file: a-v1.pdf\n";
         sb.write("config.yaml", list);
         sb.write("a-v2.pdf", "a");
-        sb.write("package.zip", "old archive");
+        sb.write("package.zip", kOldArchive);
         sb.write("index.html", "old page");
         Immutable lock(sb, sb.path(c.locked));
         if (!lock.ok()) GTEST_SKIP() << "chattr +i is not available here";
@@ -392,10 +421,181 @@ TEST(ShelfmarkCommand, FailedWritesAreFailures) {
         const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
-        EXPECT_EQ(sb.read("package.zip") == "old archive", c.locked == "package.zip");
-        EXPECT_EQ(sb.read("config.yaml") == list, c.locked != "index.html");
-        EXPECT_EQ(sb.read("index.html"), "old page");
+        EXPECT_EQ(sb.read("package.zip") == kOldArchive, c.locked == "package.zip");
+        EXPECT_EQ(sb.read("config.yaml") == list, c.locked == "config.yaml");
+        // Every other step still runs: the page is written whatever failed before it.
+        EXPECT_EQ(sb.read("index.html") == "old page", c.locked == "index.html");
     }
+}
+
+TEST(ShelfmarkCommand, FailedArchiveStillWritesThePage) {
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml", "download_link: package.zip\ndocument1_file: a-v1.pdf\ndocument2_file: unread.bin\n");
+    sb.write("a-v2.pdf", "a");
+    sb.write("package.zip", kOldArchive);
+    // Listed as a file, yet every read of it fails.
+    std::filesystem::create_symlink("/proc/self/mem", sb.path("unread.bin"));
+
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "❌ 打包壓縮檔失敗: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: 打包壓縮檔失敗: unread.bin")) << r.err;
+    EXPECT_FALSE(contains(r.out, "Done: "));
+    EXPECT_EQ(sb.read("package.zip"), kOldArchive);
+
+    // The page holds the cards and no download button for an archive this run did not write.
+    const std::string page = sb.read("index.html");
+    EXPECT_EQ(cards_of(page), card("a-v2.pdf", "a-v2.pdf", "📄", "Document 1", "") +
+                                  card("unread.bin", "unread.bin", "📄", "Document 2", ""));
+    EXPECT_FALSE(contains(page, "<div class=\"download-section\">")) << page;
+    // The list is brought up to date; the user's own download link stays in it.
+    EXPECT_EQ(yaml_pairs(sb.read("config.yaml")), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"download_link", "package.zip"},
+                                                      {"document1_file", "a-v2.pdf"},
+                                                      {"document2_file", "unread.bin"},
+                                                  }));
+}
+
+TEST(ShelfmarkCommand, ListThatCannotBeWrittenStillGetsThePage) {
+    Sandbox sb;
+    prepare(sb);
+    // A list reached through a link that leads out of the project is not written.
+    const std::string outside = (std::filesystem::path(sb.project()).parent_path() / "team-list.yaml").string();
+    const std::string list = "document1_file: a-v1.pdf\n";
+    write_file(outside, list);
+    std::filesystem::create_symlink(outside, sb.path("config.yaml"));
+    sb.write("a-v2.pdf", "a");
+
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: Failed to write document list: ")) << r.err;
+    EXPECT_EQ(read_file(outside), list);
+    EXPECT_EQ(cards_of(sb.read("index.html")), card("a-v2.pdf", "a-v2.pdf", "📄", "Document 1", ""));
+}
+
+TEST(ShelfmarkCommand, DownloadLinkNeverReplacesAnotherFile) {
+    struct Case {
+        std::string name;
+        std::string link_line;  // the list's download_link line, "" for none
+        std::map<std::string, std::string> files;
+        std::string err;
+    };
+    const std::string pdf = "%PDF-1.4 the guide";
+    const std::vector<Case> cases = {
+        {"a document", "download_link: guide.pdf\n", {{"guide.pdf", pdf}},
+         "Error: download_link 的壓縮檔名稱必須以 .zip 結尾：guide.pdf\n"},
+        {"a name without .zip", "download_link: https://cdn.example/download\n", {},
+         "Error: download_link 的壓縮檔名稱必須以 .zip 結尾：https://cdn.example/download\n"},
+        {"the list itself", "download_link: dist/config.yaml\n", {},
+         "Error: download_link 不可指向文件清單本身：dist/config.yaml\n"},
+        {"the index page", "download_link: index.html\n", {{"index.html", "old page"}},
+         "Error: download_link 不可指向索引頁 index.html：index.html\n"},
+        {"a file that is no archive", "download_link: notes.zip\n", {{"notes.zip", "plain notes"}},
+         "Error: 壓縮檔 notes.zip 已存在但不是 zip 壓縮檔，拒絕覆寫。\n"},
+        {"the default name taken", "", {{"package.zip", "not an archive"}},
+         "Error: 壓縮檔 package.zip 已存在但不是 zip 壓縮檔，拒絕覆寫。\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        prepare(sb);
+        const std::string list = c.link_line + "document1_file: a.pdf\n";
+        sb.write("config.yaml", list);
+        sb.write("a.pdf", "a");
+        for (const auto& [rel, content] : c.files) sb.write(rel, content);
+
+        const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        // Refused before anything is written.
+        EXPECT_EQ(sb.read("config.yaml"), list);
+        for (const auto& [rel, content] : c.files) EXPECT_EQ(sb.read(rel), content) << rel;
+        EXPECT_EQ(sb.exists("index.html"), c.files.contains("index.html"));
+        EXPECT_EQ(sb.exists("package.zip"), c.files.contains("package.zip"));
+    }
+
+    // An archive of an earlier run under the link's name is replaced.
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml", "download_link: pack.zip\ndocument1_file: a.pdf\n");
+    sb.write("a.pdf", "a");
+    ASSERT_EQ(sb.run({"shelfmark", "-c", "config.yaml"}).status, 0);
+    sb.write("a.pdf", "a, second edition");
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_zip_with_python(sb.path("pack.zip")),
+              (std::vector<ZipEntryInfo>{{"a.pdf", 8, false, "a, second edition"}}));
+}
+
+TEST(ShelfmarkCommand, ArchiveOfAnEarlierRunIsOfferedOnce) {
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml", "document1_file: a.pdf\n");
+    sb.write("a.pdf", "a");
+    sb.write("b.pdf", "b");
+    ASSERT_EQ(sb.run({"shelfmark", "-c", "config.yaml"}, "\n").status, 0);
+
+    // Listed in the folder and written anew by this run: still one file.
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "2\nPackage\nAll files\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "💬 偵測到未在 YAML 中記載且非最新版的檔案列表：['b.pdf', 'package.zip']\n")) << r.err;
+    EXPECT_TRUE(contains(r.out, "  1. b.pdf\n  2. package.zip\n💬")) << r.out;
+    EXPECT_EQ(yaml_pairs(sb.read("config.yaml")), (std::vector<std::pair<std::string, std::string>>{
+                                                      {"document1_file", "a.pdf"},
+                                                      {"document2_title", "Package"},
+                                                      {"document2_file", "package.zip"},
+                                                      {"document2_description", "All files"},
+                                                  }));
+}
+
+TEST(ShelfmarkCommand, OwnTemporaryFilesAreNeverCandidates) {
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml", "document1_file: a.pdf\n");
+    sb.write("a.pdf", "a");
+    // Left behind by runs that were killed while writing: the list, the page,
+    // the archive and the zip library's own file beside it.
+    for (const char* temp : {".config.yaml.tmp-Ab12Cd", ".index.html.tmp-XyZ789", ".velkor.tmp-000000",
+                             ".package.zip.tmp-Qw34Er", ".package.zip.tmp-Qw34Er.k9x2bz"})
+        sb.write(temp, "half written");
+    // Names alike, but the user's.
+    sb.write(".plan.tmp-old.md", "plan");
+    sb.write("draft.tmp-Ab12Cd", "draft");
+
+    const RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(entry_names_of(sb), (std::vector<std::string>{".plan.tmp-old.md", "a.pdf", "draft.tmp-Ab12Cd"}));
+    EXPECT_TRUE(contains(r.err, "檔案列表：['.plan.tmp-old.md', 'draft.tmp-Ab12Cd', 'package.zip']\n")) << r.err;
+}
+
+TEST(ShelfmarkCommand, FileNamesThatAreNotUtf8) {
+    Sandbox sb;
+    prepare(sb);
+    sb.write("config.yaml", "download_link: package.zip\ndocument1_file: a.pdf\n");
+    sb.write("a.pdf", "a");
+    sb.write("b\xff-v1.pdf", "old b");
+    sb.write("b\xff-v2.pdf", "new b");
+
+    RunResult r = sb.run({"shelfmark", "-c", "config.yaml"}, "2\nB title\nB text\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The file's own bytes in the archive, not claimed as UTF-8.
+    EXPECT_EQ(read_zip_with_python(sb.path("package.zip")),
+              (std::vector<ZipEntryInfo>{{"a.pdf", 8, false, "a"}, {"b\xff-v2.pdf", 8, false, "new b"}}));
+    EXPECT_EQ(unzip_test(sb.path("package.zip")), 0);
+    // YAML holds text only: the name is written with U+FFFD for the byte.
+    EXPECT_EQ(YAML::Load(sb.read("config.yaml"))["document2_file"].Scalar(), "b\uFFFD-v2.pdf");
+    std::string page = sb.read("index.html");
+    EXPECT_TRUE(brantel::utf8_valid(page));
+    EXPECT_TRUE(contains(cards_of(page), card("b%FF-v2.pdf", "b\uFFFD-v2.pdf", "📄", "B title", "B text"))) << page;
+
+    // The repaired name in the list still finds the file; nothing is asked.
+    r = sb.run({"shelfmark", "-c", "config.yaml"}, "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "---"));
+    EXPECT_EQ(entry_names_of(sb), (std::vector<std::string>{"a.pdf", "b\xff-v2.pdf"}));
+    page = sb.read("index.html");
+    EXPECT_TRUE(contains(cards_of(page), card("b%FF-v2.pdf", "b\uFFFD-v2.pdf", "📄", "B title", "B text"))) << page;
 }
 
 }  // namespace

@@ -61,13 +61,15 @@ struct ZipEntryInfo {
 };
 
 // The archive as Python's zipfile reads it (a reader nobody here wrote).
+// Names are the stored bytes: a name without the UTF-8 flag is read as CP437
+// by zipfile and encoded back.
 inline std::vector<ZipEntryInfo> read_zip_with_python(const std::string& path) {
     const char* script =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1]) as z:\n"
         "    for i in z.infolist():\n"
         "        d = z.read(i)\n"
-        "        sys.stdout.buffer.write(b'%s\\0%d\\0%d\\0%d\\0' % (i.filename.encode(), i.compress_type,"
+        "        sys.stdout.buffer.write(b'%s\\0%d\\0%d\\0%d\\0' % (i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437'), i.compress_type,"
         " 1 if i.flag_bits & 0x800 else 0, len(d)) + d)\n";
     const auto r = brantel::run_process(std::vector<std::string>{"/usr/bin/python3", "-c", script, path});
     std::vector<ZipEntryInfo> entries;

@@ -1,8 +1,13 @@
 // A stand-in for the agy CLI in tests. Each call is numbered; it records its
-// arguments, folder and DEZEZ_DEBUG, then follows the reply set for that call:
-// waits `sleep` seconds, writes `answer` into the hand-back file named in the
+// arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
+// and its process groups, then follows the reply set for that call: waits
+// `sleep` seconds, writes `answer` into the hand-back file named in the
 // prompt, prints `stdout` and `stderr`, and exits with `status`. Its process id
-// goes to pids/<n> first, so a test knows when it runs and can check it is gone.
+// goes to pids/<n> once the call is recorded, so a test knows when it runs and
+// can check it is gone.
+// With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
+// would (see hold_for_interrupt).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,10 +33,15 @@ std::optional<std::string> slurp(const fs::path& p) {
     return ss.str();
 }
 
+// Whole or not at all: a test may read the file, or signal us, at any moment.
 void spill(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
+    const fs::path tmp = p.string() + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::rename(tmp, p);
 }
 
 bool is_delimiter(char c) { return std::string(" \n\t`'\"[]()@").find(c) != std::string::npos; }
@@ -57,6 +67,32 @@ std::string handback_path(const std::string& prompt) {
     return "";
 }
 
+volatile sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+// The "hold" file holds an exit status, or "die". The fake announces that it
+// waits by creating "ready", then waits for SIGINT: with a status it catches
+// the signal and exits with that status; with "die" the signal kills it.
+void hold_for_interrupt(const fs::path& dir, const std::string& hold) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (hold.rfind("die", 0) != 0) {
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+    } else {
+        signal(SIGINT, SIG_DFL);
+    }
+    spill(dir / "ready", "");
+    sigset_t wait_mask = old;
+    sigdelset(&wait_mask, SIGINT);
+    while (!interrupted) sigsuspend(&wait_mask);
+    std::exit(std::atoi(hold.c_str()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +107,6 @@ int main(int argc, char** argv) {
     int n = 1;
     if (auto c = slurp(dir / "count")) n = std::atoi(c->c_str()) + 1;
     spill(dir / "count", std::to_string(n));
-    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     nlohmann::json rec;
     rec["argv"] = nlohmann::json::array();
@@ -85,7 +120,16 @@ int main(int argc, char** argv) {
         rec["dezez_debug"] = dbg;
     else
         rec["dezez_debug"] = nullptr;
+    rec["stdin_tty"] = isatty(0) == 1;
+    rec["pgrp"] = static_cast<long>(getpgrp());
+    rec["parent_pgrp"] = static_cast<long>(getpgid(getppid()));
+    if (isatty(0) == 1)
+        rec["foreground_pgrp"] = static_cast<long>(tcgetpgrp(0));
+    else
+        rec["foreground_pgrp"] = nullptr;
     spill(dir / "calls" / (std::to_string(n) + ".json"), rec.dump());
+    // Last of the records: a test that sees the pid may signal at once.
+    spill(dir / "pids" / std::to_string(n), std::to_string(::getpid()) + "\n");
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
@@ -98,6 +142,10 @@ int main(int argc, char** argv) {
     }
     if (auto out = slurp(reply / "stdout")) std::cout << *out;
     if (auto err = slurp(reply / "stderr")) std::cerr << *err;
+    std::cout.flush();
+    std::cerr.flush();
+    // After its answer, so a cancelled run has a half-done hand-back to clean up.
+    if (auto hold = slurp(dir / "hold")) hold_for_interrupt(dir, *hold);
     int status = 0;
     if (auto s = slurp(reply / "status")) status = std::atoi(s->c_str());
     return status;

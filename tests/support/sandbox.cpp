@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brantel/process.hpp"
+#include "brantel/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,8 @@ namespace velkor::testing {
 std::string velkor_binary() { return VELKOR_BIN; }
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
+
+std::string today() { return brantel::local_date(); }
 
 namespace {
 
@@ -54,6 +57,19 @@ std::vector<std::string> AgyCall::add_dirs() const {
     for (size_t i = 0; i + 1 < argv.size(); ++i)
         if (argv[i] == "--add-dir") dirs.push_back(argv[i + 1]);
     return dirs;
+}
+
+std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,
+                                  const std::string& prompt) {
+    std::vector<std::string> argv;
+    for (const auto& d : add_dirs) {
+        argv.push_back("--add-dir");
+        argv.push_back(d);
+    }
+    for (const std::string& a : {std::string("--model"), model, std::string("--dangerously-skip-permissions"),
+                                 std::string("--print"), prompt})
+        argv.push_back(a);
+    return argv;
 }
 
 Sandbox::Sandbox() {
@@ -95,6 +111,22 @@ std::string Sandbox::read(const std::string& rel) const { return slurp(path(rel)
 bool Sandbox::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(path(rel))); }
 void Sandbox::remove(const std::string& rel) const { fs::remove_all(path(rel)); }
 
+unsigned Sandbox::mode(const std::string& rel) const {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path(rel), ec);
+    if (ec || !fs::exists(st)) return 0;
+    return static_cast<unsigned>(st.permissions()) & 07777u;
+}
+
+std::vector<std::string> Sandbox::listing(const std::string& rel) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!fs::is_directory(path(rel), ec)) return names;
+    for (const auto& e : fs::directory_iterator(path(rel))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 RunResult Sandbox::exec(const std::vector<std::string>& argv, const std::string& stdin_text,
                         const std::string& cwd) const {
     static int counter = 0;
@@ -115,6 +147,7 @@ std::vector<std::string> Sandbox::environment() const {
     std::vector<std::string> env;
     std::string path_var = "/usr/local/bin:/usr/bin:/bin";
     if (!agy_hidden_) path_var = fake_agy_dir() + ":" + path_var;
+    for (auto it = extra_path_.rbegin(); it != extra_path_.rend(); ++it) path_var = *it + ":" + path_var;
     env.push_back("PATH=" + path_var);
     for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
     return env;
@@ -217,10 +250,21 @@ std::vector<AgyCall> Sandbox::agy_calls() const {
         for (const auto& a : j["argv"]) c.argv.push_back(a.get<std::string>());
         c.cwd = j["cwd"].get<std::string>();
         if (!j["dezez_debug"].is_null()) c.dezez_debug = j["dezez_debug"].get<std::string>();
+        c.stdin_tty = j.value("stdin_tty", false);
+        c.pgrp = j.value("pgrp", 0L);
+        c.parent_pgrp = j.value("parent_pgrp", 0L);
+        if (j.contains("foreground_pgrp") && !j["foreground_pgrp"].is_null())
+            c.foreground_pgrp = j["foreground_pgrp"].get<long>();
         calls.push_back(std::move(c));
     }
     return calls;
 }
+
+void Sandbox::agy_hold_until_interrupt(int status, bool die) {
+    spill(agy_dir_ + "/hold", die ? std::string("die") : std::to_string(status));
+}
+
+bool Sandbox::agy_holding() const { return fs::exists(agy_dir_ + "/ready"); }
 
 void Sandbox::editor_text(const std::string& text) { spill(editor_dir_ + "/text", text); }
 

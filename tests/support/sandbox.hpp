@@ -6,6 +6,9 @@
 
 namespace velkor::testing {
 
+// Today's local date as the tools write it, "%Y-%m-%d".
+std::string today();
+
 // Paths of the built programs.
 std::string velkor_binary();
 std::string fake_agy_dir();    // folder holding the fake `agy`
@@ -22,10 +25,19 @@ struct AgyCall {
     std::vector<std::string> argv;  // argv[0] excluded
     std::string cwd;
     std::optional<std::string> dezez_debug;  // DEZEZ_DEBUG, when set
+    bool stdin_tty = false;                  // standard input was a terminal
+    long pgrp = 0;                           // its process group
+    long parent_pgrp = 0;                    // its parent's process group
+    std::optional<long> foreground_pgrp;     // the terminal's foreground group (a terminal only)
     std::string prompt() const;              // the value after --print
     std::string model() const;               // the value after --model
     std::vector<std::string> add_dirs() const;
 };
+
+// The argument list (argv[0] excluded) of a non-interactive agy run: each
+// folder after --add-dir, then the model, the permission flag and the prompt.
+std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,
+                                  const std::string& prompt);
 
 // What the fake agy does on one call.
 struct AgyReply {
@@ -55,6 +67,10 @@ public:
     std::string read(const std::string& rel) const;
     bool exists(const std::string& rel) const;
     void remove(const std::string& rel) const;
+    // The permission bits of a file (0 when missing) and the sorted names in
+    // a folder (empty when missing).
+    unsigned mode(const std::string& rel) const;
+    std::vector<std::string> listing(const std::string& rel) const;
 
     // Environment of runs (on top of a minimal inherited one).
     void setenv(const std::string& name, const std::string& value) { env_[name] = value; }
@@ -64,10 +80,14 @@ public:
     // Runs the built velkor in the project folder with `stdin_text` as its input
     // (end of input after it).
     RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const;
+    // Puts a folder first on PATH for the following runs.
+    void prepend_path(const std::string& dir) { extra_path_.insert(extra_path_.begin(), dir); }
+
     // Runs any program in the project folder with the sandbox environment.
     RunResult exec(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                    const std::string& cwd = "") const;
-    // That environment: NAME=value entries, PATH with the fake agy first.
+    // That environment: NAME=value entries; PATH holds the folders put first,
+    // then the fake agy (unless hidden), then the system's.
     std::vector<std::string> environment() const;
 
     // ~/.bashrc alias lines (name='command').
@@ -88,6 +108,11 @@ public:
     void agy_replies(const std::vector<AgyReply>& replies);
     void agy_default(const AgyReply& reply);
     std::vector<AgyCall> agy_calls() const;
+    // Every following call, after its reply, waits for Ctrl+C: it exits
+    // with `status` when it catches SIGINT, or dies of it when `die` is set.
+    void agy_hold_until_interrupt(int status, bool die = false);
+    // A holding call is waiting.
+    bool agy_holding() const;
     // The process id of the fake agy's call n (1, 2, ...), once it has started.
     std::optional<int> agy_pid(int call = 1) const;
 
@@ -108,6 +133,7 @@ private:
     std::string root_, project_, home_, agy_dir_, editor_dir_;
     std::map<std::string, std::string> env_;
     bool agy_hidden_ = false;
+    std::vector<std::string> extra_path_;
 };
 
 }  // namespace velkor::testing

@@ -12,6 +12,8 @@
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/result.hpp"
+#include "brantel/scope_guard.hpp"
+#include "brantel/transfer.hpp"
 
 namespace velkor::augurline {
 
@@ -35,6 +37,33 @@ struct AgyRequest {
 // (false, reason) otherwise. The product comes back through the hand-back file.
 brantel::Result run_agy(const AgyRequest& request);
 
+// run_agy for a job whose product comes back in `hand_back_path`: the file is
+// removed first, so a stale one is never read, and removed again when the run
+// is cancelled while the agent works. After the agent ends it is left as the
+// agent left it, for the caller to read.
+brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path);
+// One agent job that answers through a hand-back file.
+struct HandBack {
+    bool ok = false;   // the agent run ended with status 0
+    std::string text;  // ok: the hand-back's text, trimmed ("" when missing); else the reason
+};
+// Removes the hand-back file (an earlier run's answer is never read), runs the
+// agent once, and after a successful run reads the file back and removes it.
+// After a reported failure the file stays as the agent left it; a cancelled
+// run removes it as the stack unwinds.
+// Why a job whose agent run succeeded did not replace its target file.
+inline constexpr const char* kEmptyHandBackReason = "沒有取得 AI 產出的內容，檔案維持不變";
+HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
+                                    std::string_view label, const brantel::Logger* logger);
+
+// One job whose answer replaces a file: nothing when `target` was written
+// (a user's file, through save_user_file_content); else the failure pair
+// "AI 重構 <file name> 失敗: <reason>" (an empty answer never replaces the
+// file) or the write's own message.
+std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
+                                                     std::string_view label, const std::string& target,
+                                                     const brantel::Logger* logger);
+
 // The child's argument list, program name first. `windows` selects the
 // Windows form of the folders and the one-line prompt.
 std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);
@@ -42,6 +71,51 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
 // One command line for the Windows shell in which every element reaches the
 // program as one argument, unchanged.
 std::string windows_command_line(const std::vector<std::string>& argv);
+
+// The hand-back file of one agent job. Made right before the job: it removes a
+// file left from an earlier run, so an old answer is never read. When the
+// scope ends (a return, an error, a cancelled run) the file is removed unless
+// keep() was called: after a failed agent run or a failed save the answer
+// stays where the user can find it.
+class HandBackFile {
+public:
+    explicit HandBackFile(std::string path);
+    const std::string& path() const { return path_; }
+    // The file's text without surrounding white space; "" when missing.
+    std::string read(std::string_view label, const brantel::Logger* logger) const;
+    // Runs the job: (true, the hand-back text as read()) or, the file being
+    // kept as the agent left it, the agent bridge's failure unchanged.
+    brantel::Result run_agent(const AgyRequest& request, std::string_view label, const brantel::Logger* logger);
+    void keep() { guard_.dismiss(); }
+    // The output could not be saved: keeps the file and returns `reason`
+    // followed by where the answer stays.
+    std::string keep_after_failed_save(std::string_view reason);
+    void remove() { guard_.run(); }
+
+private:
+    std::string path_;
+    brantel::ScopeGuard guard_;
+};
+
+// ---- goal and skill files ---------------------------------------------------
+
+// Creates the folders of the goal and skill files, fetches each one that is
+// missing from the maker's repository (goal_base_url / skill_base_url plus its
+// name), and checks that both exist. Nothing when they do; otherwise the
+// failure that stops the run, after the error line through `log`.
+std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
+                                                     const brantel::Logger& log);
+
+// A goal or skill file the agent reads, where a missing one comes from and
+// the label of its download lines.
+struct AgentFile {
+    std::string path;
+    std::string url;
+    std::string label;
+};
+// The same for files whose addresses or labels are not the usual ones.
+std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
+                                                     const brantel::Logger& log);
 
 // ---- models ---------------------------------------------------------------
 
@@ -97,6 +171,20 @@ void display_content_diff(std::string_view old_content, std::string_view new_con
 // The first "def cmd_..." name in a Python file; "" when none or missing.
 std::string extract_function_name(const std::string& file_path);
 
+// Naming forms of a kebab-case subcommand of a generated project:
+// "start-task" gives the class stem "StartTask" (each part between hyphens
+// capitalised, empty parts adding nothing), the snake stem "start_task" and
+// the module file "start_task.py".
+std::string subcommand_class_stem(std::string_view sub_cli_name);
+std::string subcommand_snake_stem(std::string_view sub_cli_name);
+std::string subcommand_module_file(std::string_view sub_cli_name);
+
+// The warning that follows a success message when a new subcommand was not
+// registered: no cli.py beside its module, or no cmd_ function in the module.
+// Nothing when both are there.
+std::optional<std::string> registration_gap_warning(const std::string& cli_file, const std::string& module_file,
+                                                    const std::string& func_name, std::string_view sub_cli_name);
+
 std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger = nullptr);
 
 // ---- Gemini client --------------------------------------------------------
@@ -105,24 +193,36 @@ std::string combine_files_content(const brantel::Selection& file_info_list, cons
 std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
 // The first ".env" file in `start_dir` (default: the current folder) or above.
 std::optional<std::string> find_dotenv(const std::string& start_dir = "");
-// Loads the file's variables; a variable already set keeps its value.
+// Loads the file's variables; a variable already set keeps its value. The
+// tool's own settings (names beginning "VELKOR_") are left out: they decide
+// where downloads come from and where the API key is sent, and a project's
+// .env (a cloned repository's) must not choose that.
 bool load_dotenv(const std::string& path);
 
 class GeminiClient {
 public:
-    GeminiClient(std::string api_key, std::string base_url);
+    // Throws std::invalid_argument unless the base is an https:// address
+    // (http:// to 127.0.0.1 under the tests' hook, see brantel/transfer.hpp):
+    // the key is sent nowhere else.
+    GeminiClient(std::string api_key, std::string base_url, brantel::TransferLimits limits = default_limits());
     const std::string& base_url() const { return base_url_; }
     // One generateContent call; the first candidate's text, or the error.
     brantel::Result generate_content(const std::string& model, const std::string& prompt) const;
 
+    // The downloads' time to connect; the answer comes whole once the model
+    // is done, which can take minutes, so only a connection that stays quiet
+    // for ten minutes is abandoned.
+    static brantel::TransferLimits default_limits();
+
 private:
     std::string api_key_;
     std::string base_url_;
+    brantel::TransferLimits limits_;
 };
 
 // (client, nothing) or (nothing, error text). The key comes only from the
 // environment or a .env file, and is never logged. The REST base address is
-// the setting VELKOR_GEMINI_BASE.
+// the setting VELKOR_GEMINI_BASE, which only the real environment sets.
 std::pair<std::shared_ptr<GeminiClient>, std::optional<std::string>> init_ai_service(
     std::shared_ptr<GeminiClient> existing_client = nullptr);
 

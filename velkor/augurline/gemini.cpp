@@ -86,7 +86,10 @@ bool load_dotenv(const std::string& path) {
     if (!in) return false;
     std::ostringstream buf;
     buf << in.rdbuf();
-    for (const auto& [key, value] : parse_dotenv(buf.str())) ::setenv(key.c_str(), value.c_str(), 0);
+    for (const auto& [key, value] : parse_dotenv(buf.str())) {
+        if (key.rfind("VELKOR_", 0) == 0) continue;
+        ::setenv(key.c_str(), value.c_str(), 0);
+    }
     return true;
 }
 
@@ -101,9 +104,18 @@ size_t collect(char* data, size_t size, size_t count, void* sink) {
 
 }  // namespace
 
-GeminiClient::GeminiClient(std::string api_key, std::string base_url)
-    : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {
+GeminiClient::GeminiClient(std::string api_key, std::string base_url, brantel::TransferLimits limits)
+    : api_key_(std::move(api_key)), base_url_(std::move(base_url)), limits_(limits) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+    if (std::string refusal = brantel::https_url_refusal(base_url_); !refusal.empty())
+        throw std::invalid_argument("Gemini API: " + refusal);
+}
+
+brantel::TransferLimits GeminiClient::default_limits() {
+    brantel::TransferLimits limits;
+    limits.low_speed_bytes = 1;
+    limits.low_speed_seconds = 600;
+    return limits;
 }
 
 brantel::Result GeminiClient::generate_content(const std::string& model, const std::string& prompt) const {
@@ -113,10 +125,12 @@ brantel::Result GeminiClient::generate_content(const std::string& model, const s
     } catch (const std::exception& e) {
         return brantel::Result::failure(std::string("Gemini API: ") + e.what());
     }
+    // The whole address is judged as libcurl reads it, the path included.
+    const std::string url = base_url_ + "/v1beta/models/" + brantel::percent_encode(model) + ":generateContent";
+    if (std::string refusal = brantel::https_url_refusal(url); !refusal.empty())
+        return brantel::Result::failure("Gemini API: " + refusal);
     CURL* curl = api->easy_init();
     if (!curl) return brantel::Result::failure("curl_easy_init failed");
-
-    const std::string url = base_url_ + "/v1beta/models/" + brantel::percent_encode(model) + ":generateContent";
 
     const nlohmann::json part = {{"text", prompt}};
     const nlohmann::json content = {{"parts", nlohmann::json::array({part})}};
@@ -127,6 +141,8 @@ brantel::Result GeminiClient::generate_content(const std::string& model, const s
 
     std::string answer;
     api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, brantel::http_allowed_for_tests() ? "https,http" : "https");
+    brantel::apply_transfer_limits(*api, curl, limits_);
     api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     api->easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

@@ -39,6 +39,28 @@ std::string extract_function_name(const std::string& file_path) {
     return m ? m->str(1) : std::string();
 }
 
+std::string subcommand_class_stem(std::string_view sub_cli_name) {
+    std::string stem;
+    for (const std::string& part : brantel::split(sub_cli_name, "-")) stem += brantel::capitalize(part);
+    return stem;
+}
+
+std::string subcommand_snake_stem(std::string_view sub_cli_name) { return brantel::replace_all(sub_cli_name, "-", "_"); }
+
+std::string subcommand_module_file(std::string_view sub_cli_name) { return subcommand_snake_stem(sub_cli_name) + ".py"; }
+
+std::optional<std::string> registration_gap_warning(const std::string& cli_file, const std::string& module_file,
+                                                    const std::string& func_name, std::string_view sub_cli_name) {
+    const std::string sub(sub_cli_name);
+    if (!brantel::path_exists(cli_file)) {
+        return "⚠️ 找不到 " + cli_file + "，子指令「" + sub + "」尚未註冊，請手動註冊。";
+    }
+    if (func_name.empty()) {
+        return "⚠️ " + module_file + " 中找不到 cmd_ 開頭的函式，子指令「" + sub + "」尚未註冊到 " + cli_file + "。";
+    }
+    return std::nullopt;
+}
+
 std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger) {
     std::vector<std::string> blocks;
     for (const auto& [path, name] : file_info_list) {

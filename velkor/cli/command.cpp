@@ -49,12 +49,20 @@ std::string names_of(const Option& o) {
     return o.short_name + "," + o.long_name;
 }
 
-// A line holding only a backspace keeps the following paragraph as written;
-// the marker itself is not shown.
+// A line holding only a backspace keeps its paragraph as written. The mark
+// that opens a paragraph is not shown; one further down shows as an empty line.
 std::string epilog_text(const std::string& epilog) {
-    std::vector<std::string> lines = brantel::split(epilog, "\n");
-    for (auto& line : lines)
-        if (line == "\b") line.clear();
+    std::vector<std::string> lines;
+    bool paragraph_start = true;
+    for (auto& line : brantel::split(epilog, "\n")) {
+        const bool opens_paragraph = paragraph_start;
+        paragraph_start = line.empty();
+        if (line == "\b") {
+            if (!opens_paragraph) lines.emplace_back();
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
     std::string text = brantel::join(lines, "\n");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -123,6 +131,9 @@ int dispatch(const std::string& program, const std::string& group_help, const st
             if (o.kind == OptionKind::Flag) {
                 b->flags.push_back(std::make_unique<bool>(false));
                 opt = b->app->add_flag(names_of(o), *b->flags.back(), o.help);
+            } else if (o.kind == OptionKind::FlagPair) {
+                b->flags.push_back(std::make_unique<bool>(true));
+                opt = b->app->add_flag(names_of(o) + ",!--no-" + key_of(o), *b->flags.back(), o.help);
             } else {
                 b->values.push_back(std::make_unique<std::string>());
                 opt = b->app->add_option(names_of(o), *b->values.back(), o.help);
@@ -159,7 +170,7 @@ int dispatch(const std::string& program, const std::string& group_help, const st
         size_t vi = 0;
         size_t fi = 0;
         for (const auto& [o, opt] : b->options) {
-            if (o->kind == OptionKind::Flag) {
+            if (o->kind == OptionKind::Flag || o->kind == OptionKind::FlagPair) {
                 args.set_flag(key_of(*o), *b->flags[fi++]);
             } else {
                 const std::string& v = *b->values[vi++];

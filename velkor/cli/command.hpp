@@ -12,6 +12,7 @@ enum class OptionKind {
     Text,          // takes a value; a missing value is a usage error
     OptionalText,  // takes a value; a bare option (last, or before "-...") gives ""
     ExistingFile,  // takes a value that must name an existing file, not a folder
+    FlagPair,      // on by default; "--name" turns it on, "--no-name" off (the last one given wins)
 };
 
 struct Option {

@@ -49,12 +49,38 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
     return brantel::path_text(value.Scalar());
 }
 
+std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return std::string(fallback);
+    if (value.IsNull()) return "";
+    if (!value.IsScalar()) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
+YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback) {
+    const YAML::Node value = section[key];
+    return augurline::resolve_model_name(value.IsDefined() ? value : fallback);
+}
+
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node model = section_models(section, key, YAML::Node(fallback));
+    if (!brantel::yaml_is_text(model)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return model.Scalar();
+}
+
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log) {
     if (!model || model->empty()) return;
     const std::string mapped = augurline::resolve_model_name(*model);
     YAML::Node section = config_section(cfg);
     section["default_model"] = mapped;
     log.info("✅ 已手動指定 AI 模型：" + mapped);
+}
+
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir, const brantel::Logger& log) {
+    if (!output_dir || output_dir->empty()) return;
+    YAML::Node section = config_section(cfg);
+    section["output_dir"] = *output_dir;
+    log.info("✅ 已手動指定輸出目錄：" + *output_dir);
 }
 
 namespace {
@@ -137,6 +163,28 @@ int run_configured(const ConfiguredCommand& command, const Args& args) {
     return 1;
 }
 
+Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured) {
+    if (!configured.apply_overrides) {
+        const brantel::Logger* log = configured.log;
+        configured.apply_overrides = [log](YAML::Node& cfg, const Args& args) {
+            override_model(cfg, args.value("model"), log ? *log : augurline::log());
+        };
+    }
+    Command c;
+    c.name = configured.name;
+    c.help = std::move(help);
+    c.epilog = std::move(epilog);
+    c.options = {
+        config_option("Specify the YAML config file path. If -c is provided without arguments, it will trigger "
+                      "interactive config selection."),
+        generate_config_option(configured.name),
+        debug_option(),
+        model_option(),
+    };
+    c.handler = [configured = std::move(configured)](const Args& args) { return run_configured(configured, args); };
+    return c;
+}
+
 Option config_option(std::string help) {
     return {"--config", "-c", OptionKind::OptionalText, std::move(help), {}};
 }
@@ -148,5 +196,9 @@ Option generate_config_option(const std::string& command_name) {
 Option debug_option() { return {"--debug", "", OptionKind::Flag, "Enable debug mode", {}}; }
 
 Option model_option() { return {"--model", "-m", OptionKind::Text, "Specify the Gemini model to use", {}}; }
+
+Option output_dir_option(std::string help) {
+    return {"--output-dir", "-o", OptionKind::Text, std::move(help), {}};
+}
 
 }  // namespace velkor::cli

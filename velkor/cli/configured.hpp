@@ -62,14 +62,37 @@ YAML::Node app_config_section(const YAML::Node& config_dict);
 // is missing; a present value that is not text (null included) throws.
 std::string section_path(const YAML::Node& section, const char* key, const char* fallback);
 
+// A text key of an App's section: the fallback when the key is missing; a
+// present scalar as written (a number or a boolean in its own text), null as
+// ""; a list or a mapping throws.
+std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback);
+
+// A model key resolved to its display name(s); the fallback when missing.
+YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback);
+// The model the agent runs with: resolved, and it must come out as a text
+// (the agent runner takes nothing else), else throws.
+std::string section_model(const YAML::Node& section, const char* key, const char* fallback);
+
 // -m override: resolves the name, sets config.default_model and logs
 // "✅ 已手動指定 AI 模型：<name>". Nothing for an absent or empty model.
 void override_model(YAML::Node& cfg, const std::optional<std::string>& model, const brantel::Logger& log);
+
+// -o override: sets config.output_dir to the text as typed (not resolved, no
+// folder created) and logs "✅ 已手動指定輸出目錄：<dir>". Nothing for an
+// absent or empty value.
+void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir, const brantel::Logger& log);
+
+// The command of an agent App with the usual options (-c, bare -c to pick,
+// --generate-config, --debug, -m) run through run_configured; -m overrides
+// config.default_model unless `configured` states its own overrides.
+Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured);
 
 // The options every configured command with a model declares, in help order.
 Option config_option(std::string help);
 Option generate_config_option(const std::string& command_name);
 Option debug_option();
 Option model_option();
+// "-o,--output-dir" taking a folder text.
+Option output_dir_option(std::string help);
 
 }  // namespace velkor::cli

@@ -1,4 +1,3 @@
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,15 +33,6 @@ size_t code_points(std::string_view s) {
     for (unsigned char ch : s)
         if ((ch & 0xC0) != 0x80) ++n;
     return n;
-}
-
-std::string today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    return buf;
 }
 
 // A configured file name of the Python wheel type, or its default.
@@ -101,6 +91,18 @@ std::optional<Result> check_readme_is_no_folder() {
     if (!fs::is_directory(kReadmePath, ec)) return std::nullopt;
     log().error("❌ README.md 是資料夾，無法寫入 README。");
     return Result::failure("README.md 是資料夾");
+}
+
+// README.md is read at the start (and copied into _agy/ for the agent) and
+// rewritten at the end. What the end would refuse (a link out of the project
+// or to nothing, a FIFO or device, a file the user may not write) is refused
+// here, before it is read, asked about or handed to anyone: a link's target
+// outside the project never enters the project.
+std::optional<Result> check_readme_target() {
+    const std::string why = brantel::check_user_file_target(kReadmePath);
+    if (why.empty()) return std::nullopt;
+    log().error("❌ 無法處理 README.md: " + why);
+    return Result::failure("拒絕處理 README.md");
 }
 
 // ---- step 2: README type --------------------------------------------------
@@ -240,10 +242,10 @@ void settle_metadata(RunState& st) {
 
     if (!st.project_name) st.project_name = brantel::trim(brantel::prompt("💬 請手動輸入專案名稱 (Project Name)"));
     if (!st.author) {
-        const std::string default_author = brantel::setting("VELKOR_DEFAULT_AUTHOR", "Developer");
+        const std::string default_author = brantel::default_author();
         st.author = brantel::trim(brantel::prompt("💬 請手動輸入作者 (Author)", default_author));
     }
-    st.current_date = today();
+    st.current_date = brantel::local_date();
     lg.info("✅ 專案名稱: " + *st.project_name + ", 作者: " + *st.author);
     lg.info("✅ 版本號: " + st.next_version + ", 生成日期: " + st.current_date);
 }
@@ -350,7 +352,7 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
     auto& lg = log();
     bool created_empty = false;
     if (!path_exists(kReadmePath)) {
-        created_empty = brantel::save_local_file_content(kReadmePath, "", "建立初始 README.md", &lg).ok;
+        created_empty = brantel::save_user_file_content(kReadmePath, "", "建立初始 README.md", &lg).ok;
     }
     // Only a README that this run created empty may be taken away again: when
     // the run fails or is cancelled before the new text is in it.
@@ -377,7 +379,7 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
         return Result::failure("❌ AI 執行失敗: " + result);
     }
 
-    auto [success_save, save_msg] = brantel::save_local_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
+    auto [success_save, save_msg] = brantel::save_user_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
     if (!success_save) {
         lg.error("❌ 儲存 README.md 失敗: " + save_msg);
         return Result::failure(save_msg);
@@ -396,6 +398,7 @@ Result Frontleaf::run() {
     RunState st;
     if (auto end = check_clean_tree()) return *end;
     if (auto end = check_readme_is_no_folder()) return *end;
+    if (auto end = check_readme_target()) return *end;
     choose_readme_type(*this, st);
     if (auto end = fetch_support_files(*this, st)) return *end;
     choose_version(st);

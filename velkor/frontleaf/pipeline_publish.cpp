@@ -200,7 +200,7 @@ brantel::Result bump_setup_py_version(const std::string& next_version) {
     }
 
     lg.info("✅ 正在將 setup.py 中的版本從 " + rw.current_version.value_or("None") + " 修改為 " + next_version + "...");
-    auto [saved, save_msg] = brantel::save_local_file_content(setup_py_path, rw.new_content, "更新 setup.py version", &lg);
+    auto [saved, save_msg] = brantel::save_user_file_content(setup_py_path, rw.new_content, "更新 setup.py version", &lg);
     if (!saved) {
         lg.error("❌ 更新 setup.py 失敗: " + save_msg);
         return brantel::Result::failure("更新 setup.py 失敗: " + save_msg);

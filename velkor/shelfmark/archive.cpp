@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <random>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include "velkor/shelfmark/zip_api.hpp"
 
+#include "brantel/file_io.hpp"
 #include "brantel/text.hpp"
 #include "velkor/shelfmark/deflate_pool.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
@@ -45,6 +46,19 @@ struct ZipWriter {
     }
 };
 
+// ".<name>.tmp-XXXXXX", the form of every temporary file of a write, so that
+// a run never takes one (ours, or libzip's "<ours>.XXXXXX" beside it) for a
+// document.
+std::string temp_name_for(const std::string& archive_name) {
+    static constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
+    std::string name = "." + (archive_name.size() > 200 ? std::string("velkor") : archive_name) + ".tmp-";
+    for (int i = 0; i < 6; ++i) name += chars[pick(gen)];
+    return name;
+}
+
 std::string zip_open_error(int code) {
     zip_error_t err;
     zip_api().error_init_with_code(&err, code);
@@ -60,7 +74,8 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
                                                     std::string* error, unsigned long long pooled_limit) {
     // Groups by clean name, in order of first appearance.
     std::vector<std::vector<std::string>> groups;
-    std::map<std::string, size_t> group_of;
+    std::unordered_map<std::string, size_t> group_of;
+    group_of.reserve(actual_files.size());
     for (const auto& path : actual_files) {
         const std::string clean = clean_version(base_name(path));
         auto [it, fresh] = group_of.try_emplace(clean, groups.size());
@@ -90,6 +105,9 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
 
     try {
         log().info("📦 正在打包最新檔案至壓縮檔：" + archive_path + " ...");
+        // The archive is renamed over its path: a link there is replaced, never written through.
+        if (std::string refusal = brantel::check_owned_file_target(archive_path); !refusal.empty())
+            throw std::runtime_error(refusal);
 
         std::vector<struct stat> stats(chosen.size());
         std::vector<std::string> pooled_paths;
@@ -111,7 +129,7 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
         // so a failure leaves the previous archive as it was.
         ZipWriter w;
         const std::filesystem::path target(archive_path);
-        w.tmp = (target.parent_path() / ("." + archive_name + "." + std::to_string(::getpid()) + ".tmp")).string();
+        w.tmp = (target.parent_path() / temp_name_for(archive_name)).string();
         int code = 0;
         w.za = zip_api().open(w.tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (!w.za) throw std::runtime_error(zip_open_error(code));
@@ -133,8 +151,10 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
                 }
                 zip_api().error_fini(&err);
             }
+            // The name's own bytes; flagged as UTF-8 only when it is.
             const std::string entry = base_name(path);
-            const zip_int64_t idx = zip_api().file_add(w.za, entry.c_str(), src, ZIP_FL_ENC_UTF_8);
+            const zip_flags_t encoding = brantel::utf8_valid(entry) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
+            const zip_int64_t idx = zip_api().file_add(w.za, entry.c_str(), src, encoding);
             if (idx < 0) {
                 zip_api().source_free(src);
                 throw std::runtime_error(path + ": " + zip_api().strerror(w.za));

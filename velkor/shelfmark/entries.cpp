@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "brantel/file_io.hpp"
@@ -40,13 +41,6 @@ bool excluded_extension(const std::string& name) {
     return ext == ".yaml" || ext == ".yml";
 }
 
-DocEntry& entry_for(Entries& docs, const EntryKey& key) {
-    for (auto& e : docs)
-        if (e.key == key) return e;
-    docs.push_back(DocEntry{key, {}, {}, {}});
-    return docs.back();
-}
-
 }  // namespace
 
 std::optional<std::string> scalar_text(const YAML::Node& node) {
@@ -55,6 +49,21 @@ std::optional<std::string> scalar_text(const YAML::Node& node) {
 }
 
 std::optional<std::pair<BigNumber, std::string>> match_doc_key(std::string_view key) {
+    constexpr std::string_view prefix = "document";
+    if (!key.starts_with(prefix)) return std::nullopt;
+    // ASCII digits read here; digits of other scripts are left to the pattern.
+    size_t end = prefix.size();
+    while (end < key.size() && key[end] >= '0' && key[end] <= '9') ++end;
+    if (end == key.size() || static_cast<unsigned char>(key[end]) < 0x80) {
+        if (end == prefix.size() || end == key.size() || key[end] != '_') return std::nullopt;
+        const std::string_view rest = key.substr(end + 1);
+        for (const std::string_view field : {"title", "file", "description"})
+            if (rest.starts_with(field))
+                return std::make_pair(BigNumber::from_digits(key.substr(prefix.size(), end - prefix.size())),
+                                      std::string(field));
+        return std::nullopt;
+    }
+    if (!brantel::utf8_valid(key)) return std::nullopt;
     static const brantel::Regex re(R"(\Adocument(\d+)_(title|file|description))");
     const auto m = re.search(key);
     if (!m) return std::nullopt;
@@ -64,16 +73,22 @@ std::optional<std::pair<BigNumber, std::string>> match_doc_key(std::string_view 
 ExtractResult extract_docs_and_find_actual_files(const YAML::Node& config) {
     ExtractResult r;
     if (config.IsMap()) {
-        for (auto it = config.begin(); it != config.end(); ++it) {
-            if (!it->first.IsScalar()) continue;
-            const auto m = match_doc_key(it->first.Scalar());
+        // Entry of each document number, so that a long list is read in one pass.
+        std::unordered_map<std::string, size_t> entry_of;
+        entry_of.reserve(config.size() / 3 + 1);
+        // One dereference per pair: each `it->` makes the pair anew.
+        for (const auto& kv : config) {
+            if (!kv.first.IsScalar()) continue;
+            const auto m = match_doc_key(kv.first.Scalar());
             if (!m) continue;
-            DocEntry& e = entry_for(r.docs, EntryKey{false, m->first});
-            // A copy: the list itself is rewritten later and must not alias entries.
-            YAML::Node value = YAML::Clone(it->second);
-            if (m->second == "title") e.title = value;
-            else if (m->second == "file") e.file = value;
-            else e.description = value;
+            const auto [slot, fresh] = entry_of.try_emplace(m->first.str(), r.docs.size());
+            if (fresh) r.docs.push_back(DocEntry{EntryKey{false, m->first}, {}, {}, {}});
+            // The loaded value itself: the run never writes into the list's
+            // nodes (it builds the changed list anew), so sharing is safe.
+            DocEntry& e = r.docs[slot->second];
+            if (m->second == "title") e.title = kv.second;
+            else if (m->second == "file") e.file = kv.second;
+            else e.description = kv.second;
         }
     }
 
@@ -83,8 +98,11 @@ ExtractResult extract_docs_and_find_actual_files(const YAML::Node& config) {
         opts.exclude_paths = {"index.html"};
         opts.logger = &log();
         const brantel::FileList listed = brantel::find_files_with_extensions("./", opts);
-        for (const auto& path : listed.paths)
-            if (!excluded_extension(base_name(path))) r.actual_files.push_back(path);
+        for (const auto& path : listed.paths) {
+            const std::string name = base_name(path);
+            // A temporary file of a write (ours or another run's) is never a document.
+            if (!excluded_extension(name) && !brantel::is_write_temp_name(name)) r.actual_files.push_back(path);
+        }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 尋找實體檔案失敗: ") + e.what());
         r.actual_files.clear();
@@ -92,40 +110,54 @@ ExtractResult extract_docs_and_find_actual_files(const YAML::Node& config) {
 
     if (config.IsMap()) {
         const YAML::Node link = config["download_link"];
-        if (link.IsDefined() && brantel::yaml_truthy(link)) {
-            DocEntry& e = entry_for(r.docs, EntryKey{true, {}});
-            e.file = YAML::Clone(link);
-        }
+        if (link.IsDefined() && brantel::yaml_truthy(link))
+            r.docs.push_back(DocEntry{EntryKey{true, {}}, std::nullopt, link, std::nullopt});
     }
     return r;
 }
 
 UpdateResult update_docs_to_latest_versions(Entries& docs, const std::vector<std::string>& actual_files) {
     std::unordered_set<std::string> entry_clean_names;
+    entry_clean_names.reserve(docs.size());
     for (const auto& e : docs) {
         if (!e.file) continue;
         const auto file = scalar_text(*e.file);
         if (file && !file->empty() && *file != "#") entry_clean_names.insert(clean_version(last_component(*file)));
     }
 
+    // Actual files by clean name, each group in listing order, its newest
+    // file found once however many entries name the document.
+    struct Group {
+        std::vector<size_t> members;  // indices into actual_files
+        std::optional<size_t> newest;
+    };
     std::vector<std::string> actual_clean;
     actual_clean.reserve(actual_files.size());
-    for (const auto& f : actual_files) actual_clean.push_back(clean_version(base_name(f)));
+    std::unordered_map<std::string, Group> groups;
+    groups.reserve(actual_files.size());
+    for (size_t i = 0; i < actual_files.size(); ++i) {
+        actual_clean.push_back(clean_version(base_name(actual_files[i])));
+        groups[actual_clean.back()].members.push_back(i);
+    }
 
-    std::unordered_set<std::string> used_newest;
+    std::vector<bool> used_newest(actual_files.size(), false);
     auto find_best_matching_file = [&](const std::string& original,
                                        std::string_view label) -> std::optional<std::string> {
         if (original.empty() || original == "#" || is_web_link(original)) return original;
-        const std::string target = clean_version(last_component(original));
-        std::vector<std::string> candidates;
-        for (size_t i = 0; i < actual_files.size(); ++i)
-            if (actual_clean[i] == target) candidates.push_back(actual_files[i]);
-        if (candidates.empty()) {
+        const auto group = groups.find(clean_version(last_component(original)));
+        if (group == groups.end()) {
             log().warning("⚠️ 找不到與 " + original + " 匹配的實體檔案，將其自索引中移除。");
             return std::nullopt;
         }
-        const std::string& newest = candidates[newest_index(candidates)];
-        used_newest.insert(newest);
+        Group& g = group->second;
+        if (!g.newest) {
+            std::vector<std::string> paths;
+            paths.reserve(g.members.size());
+            for (const size_t i : g.members) paths.push_back(actual_files[i]);
+            g.newest = g.members[newest_index(paths)];
+        }
+        used_newest[*g.newest] = true;
+        const std::string& newest = actual_files[*g.newest];
 
         // The entry's folder part stays; the newest file's name replaces its name.
         const PathParts p = path_parts(original);
@@ -140,21 +172,27 @@ UpdateResult update_docs_to_latest_versions(Entries& docs, const std::vector<std
         return value;
     };
 
-    std::vector<EntryKey> to_remove;
-    for (auto& e : docs) {
+    std::vector<bool> removed(docs.size(), false);
+    for (size_t i = 0; i < docs.size(); ++i) {
+        DocEntry& e = docs[i];
         if (!e.file) continue;
         const auto file = scalar_text(*e.file);
         if (!file || file->empty()) continue;
         const auto best = find_best_matching_file(*file, e.key.download ? "下載檔案" : "檔案");
-        if (!best) to_remove.push_back(e.key);
+        if (!best) removed[i] = true;
         else if (*best != *file) e.file = YAML::Node(*best);
     }
-    for (const auto& key : to_remove)
-        docs.erase(std::find_if(docs.begin(), docs.end(), [&](const DocEntry& e) { return e.key == key; }));
+    size_t kept = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        if (removed[i]) continue;
+        if (kept != i) docs[kept] = std::move(docs[i]);
+        ++kept;
+    }
+    docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(kept), docs.end());
 
     UpdateResult r;
     for (size_t i = 0; i < actual_files.size(); ++i)
-        if (!entry_clean_names.contains(actual_clean[i]) && !used_newest.contains(actual_files[i]))
+        if (!entry_clean_names.contains(actual_clean[i]) && !used_newest[i])
             r.unlisted_files.push_back(actual_files[i]);
     return r;
 }

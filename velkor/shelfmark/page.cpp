@@ -220,17 +220,24 @@ std::optional<std::string> display_text(const std::optional<Value>& value) {
     return display_text(value->node());
 }
 
-std::optional<Value> lookup(const YAML::Node& config, const char* key) {
-    if (!config.IsMap()) return std::nullopt;
-    const YAML::Node n = config[key];
-    if (!n.IsDefined()) return std::nullopt;
-    return Value(n);
+// Text shown in the page, which is UTF-8: a file name's invalid bytes show
+// as U+FFFD (its link keeps them, percent-encoded).
+std::string shown(std::string_view text) {
+    return brantel::html_escape(brantel::utf8_valid(text) ? std::string(text) : brantel::utf8_replace_invalid(text));
+}
+
+constexpr std::string_view kDocsFolder = "lumeret";
+
+bool ascii_ieq(char x, char y) {
+    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), ascii_ieq);
+}
+
+bool contains_ascii_ci(std::string_view hay, std::string_view needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), ascii_ieq) != hay.end();
 }
 
 }  // namespace
@@ -266,6 +273,8 @@ std::string choose_icon(std::string_view title, std::string_view description, st
 
 std::string card_address(std::string_view file, std::string_view cwd, std::string_view site_base) {
     if (file == "#" || is_web_link(file)) return std::string(file);
+    // Most paths lie nowhere near a documentation folder: nothing to resolve.
+    if (!contains_ascii_ci(cwd, kDocsFolder) && !contains_ascii_ci(file, kDocsFolder)) return std::string(file);
 
     // Absolute and normalised, ".." resolved.
     std::vector<std::string> parts;
@@ -281,7 +290,7 @@ std::string card_address(std::string_view file, std::string_view cwd, std::strin
 
     size_t doc_dir = parts.size();
     for (size_t i = parts.size(); i-- > 0;) {
-        if (ascii_iequals(parts[i], "lumeret")) {
+        if (ascii_iequals(parts[i], kDocsFolder)) {
             doc_dir = i;
             break;
         }
@@ -302,6 +311,7 @@ std::string build_cards(const Entries& docs) {
                      [](const DocEntry* a, const DocEntry* b) { return a->key.number < b->key.number; });
 
     const std::string site = docs_site_base();
+    std::optional<std::string> cwd;  // read on the first card that needs it
     std::string cards_html;
     for (const DocEntry* e : numbered) {
         const std::string title = display_text(e->title).value_or("Document " + e->key.number.str());
@@ -312,37 +322,58 @@ std::string build_cards(const Entries& docs) {
 
         std::string file_url;
         try {
-            file_url = card_address(file, std::filesystem::current_path().string(), site);
+            if (!cwd) cwd = std::filesystem::current_path().string();
+            file_url = card_address(file, *cwd, site);
         } catch (const std::exception& ex) {
             log().warning(std::string("⚠️ 自動偵測 file_url 發生錯誤: ") + ex.what() + "，將使用原始路徑。");
             file_url = file;
         }
 
         cards_html += fill(kCardTemplate, {{"file_url", brantel::html_escape(href_for(file_url))},
-                                           {"file", brantel::html_escape(file)},
+                                           {"file", shown(file)},
                                            {"icon", icon},
-                                           {"title", brantel::html_escape(title)},
-                                           {"description", brantel::html_escape(description)}});
+                                           {"title", shown(title)},
+                                           {"description", shown(description)}});
     }
     return cards_html;
 }
 
-std::string build_page(const Entries& docs, const YAML::Node& config) {
+void PageSettings::take(const std::string& key, const YAML::Node& value) {
+    std::optional<Value>* slot = key == "document_title"         ? &title
+                                 : key == "document_description" ? &description
+                                 : key == "download_link"        ? &download_link
+                                                                 : nullptr;
+    if (slot && !*slot) *slot = Value(value);
+}
+
+PageSettings page_settings(const YAML::Node& config) {
+    PageSettings v;
+    if (!config.IsMap()) return v;
+    for (const auto& kv : config)
+        if (kv.first.IsScalar()) v.take(kv.first.Scalar(), kv.second);
+    return v;
+}
+
+std::string build_page(const Entries& docs, const YAML::Node& config, bool with_download) {
+    return build_page(docs, page_settings(config), with_download);
+}
+
+std::string build_page(const Entries& docs, const PageSettings& values, bool with_download) {
     const std::string cards_html = build_cards(docs);
-    const std::string doc_title = display_text(lookup(config, "document_title")).value_or("Documentation");
-    const std::string doc_desc = display_text(lookup(config, "document_description")).value_or("");
+    const std::string doc_title = display_text(values.title).value_or("Documentation");
+    const std::string doc_desc = display_text(values.description).value_or("");
 
     std::string download_section;
-    const auto link = lookup(config, "download_link");
-    if (link && brantel::yaml_truthy(*link)) {
+    const auto& link = values.download_link;
+    if (with_download && link && brantel::yaml_truthy(*link)) {
         download_section = "        <div class=\"download-section\">\n            <a href=\"" +
                            brantel::html_escape(href_for(display_text(link).value_or(""))) +
                            "\" class=\"download-btn\" download>📥 Download Offline Package (.zip)</a>\n"
                            "        </div>";
     }
 
-    return fill(kIndexTemplate, {{"document_title", brantel::html_escape(doc_title)},
-                                 {"document_description", brantel::html_escape(doc_desc)},
+    return fill(kIndexTemplate, {{"document_title", shown(doc_title)},
+                                 {"document_description", shown(doc_desc)},
                                  {"home_href", brantel::html_escape(href_for(docs_site_base() + "/"))},
                                  {"cards_html", cards_html},
                                  {"download_section", download_section},

@@ -132,9 +132,20 @@ std::string choose_icon(std::string_view title, std::string_view description, st
 // The card's address for a file value, seen from `cwd` (absolute, "/" separated).
 std::string card_address(std::string_view file, std::string_view cwd, std::string_view site_base);
 
-// Cards of the numbered entries in ascending order, and the whole page.
+// The document list's values that the page shows.
+struct PageSettings {
+    std::optional<Value> title, description, download_link;
+    // Keeps the value when `key` is one of them (the first one seen counts).
+    void take(const std::string& key, const YAML::Node& value);
+};
+// Found in one pass: yaml-cpp walks the whole mapping for every lookup.
+PageSettings page_settings(const YAML::Node& config);
+
+// Cards of the numbered entries in ascending order, and the whole page
+// (without the download section unless `with_download`).
 std::string build_cards(const Entries& docs);
-std::string build_page(const Entries& docs, const YAML::Node& config);
+std::string build_page(const Entries& docs, const YAML::Node& config, bool with_download = true);
+std::string build_page(const Entries& docs, const PageSettings& settings, bool with_download = true);
 
 // ---- the run ---------------------------------------------------------------
 

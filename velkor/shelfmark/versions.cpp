@@ -21,6 +21,12 @@ const brantel::Regex& tag_read_pattern() {
     return re;
 }
 
+// File names are bytes: the patterns run on a copy with every invalid UTF-8
+// sequence as U+FFFD, so such a name groups and orders like any other.
+std::string matchable(std::string_view name) {
+    return brantel::utf8_valid(name) ? std::string(name) : brantel::utf8_replace_invalid(name);
+}
+
 }  // namespace
 
 BigNumber BigNumber::from_digits(std::string_view utf8_digits) {
@@ -64,7 +70,7 @@ std::string base_name(std::string_view path) {
 }
 
 std::string clean_version(std::string_view name) {
-    const std::string component = base_name(name);
+    const std::string component = matchable(base_name(name));
     // Only a dot that is neither first nor last starts the extension.
     const size_t dot = component.rfind('.');
     std::string base = component;
@@ -77,7 +83,8 @@ std::string clean_version(std::string_view name) {
 }
 
 VersionKey get_version_key(std::string_view name) {
-    const auto m = tag_read_pattern().search(name);
+    const std::string text = matchable(name);
+    const auto m = tag_read_pattern().search(text);
     if (!m) return {BigNumber()};
     VersionKey key;
     const std::string_view number = m->view(1);

@@ -1,0 +1,416 @@
+// `velkor sproutling` through the built binary: a real git clone of a small
+// AshGrove template repository, a fake agy, the user's answers on stdin.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/sproutling/template_repo.hpp"
+#include "tests/support/live_run.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace velkor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kMedium = "Gemini 3.5 Flash (Medium)";
+const std::string kAnswers = "  MyProject \n my-cli\nstart-task  \n";
+const std::string kNewCode = "import click\n\n\ndef cmd_start_task():\n    pass";
+const std::string kNewCli = "import click\nfrom .start_task import cmd_start_task\n\nmain.add_command(cmd_start_task)";
+const std::string kPrompts =
+    "\n--- 手動輸入模式 ---\n"
+    "💬 請輸入專案名稱 (PascalCase, 例如: MyProject): "
+    "💬 請輸入『主進入點指令』 (Main Entry Point, 例如: my-cli): "
+    "💬 請輸入『初始子指令』名稱 (kebab-case, 例如: start-task): ";
+const std::string kEmptyAnswer = "沒有取得 AI 產出的內容，檔案維持不變";
+
+// A working folder with the goal and skill files to fetch, a template
+// repository and a configuration that points at it.
+class SproutSandbox : public Sandbox {
+public:
+    explicit SproutSandbox(const std::map<std::string, std::string>& files = template_files()) {
+        serve("_agy/goal/sproutling.yaml", "goal: sproutling\n");
+        serve("_agy/skill/dezez-expert.yaml", "skill: dezez\n");
+        repo = make_template_repo(*this, files);
+        configure(repo);
+    }
+    void configure(const std::string& address) {
+        write("config.yaml", "config:\n  template_repo: '" + address + "'\n  project_desc: \"Tracks tasks.\\nDaily.\"\n");
+    }
+    RunResult sprout(const std::string& answers = kAnswers, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"sproutling", "-c", "config.yaml"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args, answers);
+    }
+    std::string repo;
+};
+
+std::string rewrite_prompt(const std::string& cwd) {
+    return "根據 @[" + cwd + "/_agy/goal/sproutling.yaml]：\n"
+           "將 @[" + cwd + "/MyProject/myproject/start_task.py] 重構為核心模組。\n"
+           "【參數設定】\n"
+           "- 專案名稱: MyProject\n"
+           "- 指令名稱: my-cli\n"
+           "- 子指令名稱: start-task\n"
+           "- 類別名稱: StartTask\n"
+           "- 功能描述: Tracks tasks.\nDaily.\n"
+           "使用 `write_to_file` 寫入：`" + cwd + "/_agy/generated-dezez-new.txt`。\n"
+           "禁止解釋或 markdown，僅執行工具。";
+}
+
+std::string register_prompt(const std::string& cwd) {
+    return "根據 @[" + cwd + "/_agy/goal/sproutling.yaml]：\n"
+           "重構 @[" + cwd + "/MyProject/myproject/cli.py] 註冊子指令。\n"
+           "【參數設定】\n"
+           "- 專案名稱: MyProject\n"
+           "- 指令名稱: my-cli\n"
+           "- 子指令名稱: start-task\n"
+           "- 檔案名稱: start_task.py\n"
+           "- 函式名稱: cmd_start_task\n"
+           "使用 `write_to_file` 寫入：`" + cwd + "/_agy/generated-dezez-reg.txt`。\n"
+           "禁止解釋或 markdown，僅執行工具。";
+}
+
+std::vector<std::string> agy_argv(const std::string& prompt, const std::string& model = kMedium) {
+    return {"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", ".",
+            "--model", model, "--dangerously-skip-permissions", "--print", prompt};
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(SproutlingRoad, ClonesRenamesAndHasTheAgentWriteTheFirstSubcommand) {
+    SproutSandbox sb;
+    sb.agy_replies({{"\n\n" + kNewCode + "\n\n", "", "", 0}, {kNewCli + "\n", "", "", 0}});
+
+    const RunResult r = sb.sprout();
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kPrompts + "Done: 專案「MyProject」初始化已順利完成！路徑: " + sb.project() + "/MyProject\n");
+
+    const std::vector<std::string> tree{
+        "README.md",
+        "data_start_task/sample.json",
+        "docs/config_ashgrove_template.yaml",
+        "docs/dev/",  // only the workspace file in it was removed
+        "myproject/__init__.py",
+        "myproject/cli.py",
+        "myproject/start_task.py",
+        "myproject/web_ui/static/style.css",
+        "myproject/web_ui/ui_start_task.py",
+        "setup.py",
+    };
+    EXPECT_EQ(tree_of(sb.path("MyProject")), tree);
+    EXPECT_FALSE(sb.exists("AshGrove"));
+    EXPECT_EQ(sb.read("MyProject/setup.py"),
+              "from setuptools import setup, find_packages\n"
+              "\n"
+              "setup(\n"
+              "    name=\"myproject\",\n"
+              "    version=\"0.1.0\",\n"
+              "    description=\"MyProject CLI Application\",\n"
+              "    packages=find_packages(),\n"
+              "    entry_points={\n"
+              "        \"console_scripts\": [\n"
+              "            'my-cli=myproject.cli:main',\n"
+              "        ],\n"
+              "    },\n"
+              ")\n");
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kNewCli);
+    EXPECT_EQ(sb.read("MyProject/myproject/web_ui/ui_start_task.py"), "UI = 'ashgrove'\n");
+
+    const auto calls = sb.agy_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, agy_argv(rewrite_prompt(sb.project())));
+    EXPECT_EQ(calls[1].argv, agy_argv(register_prompt(sb.project())));
+    EXPECT_EQ(calls[0].cwd, sb.project());
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
+
+    EXPECT_THAT(r.err, HasSubstr("✅ 已確認命名設定：專案=MyProject / 指令=my-cli / 子指令=start-task\n"));
+    EXPECT_THAT(r.err, HasSubstr("✅ 正在從 " + sb.repo + " 下載專案範本...\n✅ 開始執行專案初始化與檔案重新命名...\n"));
+}
+
+// ---- failures --------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::string answers;
+    std::function<void(SproutSandbox&)> setup;
+    std::vector<AgyReply> replies;
+    std::string error;  // the whole of standard error's last line
+    size_t agent_calls;
+    std::function<void(const SproutSandbox&, const RunResult&)> check;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SproutlingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SproutlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
+    const FailureCase& c = GetParam();
+    SproutSandbox sb;
+    if (c.setup) c.setup(sb);
+    sb.agy_replies(c.replies);
+
+    const RunResult r = sb.sprout(c.answers);
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n")) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
+    EXPECT_EQ(sb.agy_calls().size(), c.agent_calls);
+    EXPECT_FALSE(sb.exists("AshGrove"));
+    if (c.check) c.check(sb, r);
+}
+
+void nothing_created(const SproutSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists("MyProject")); }
+
+void template_main_kept(const SproutSandbox& sb, const RunResult&) {
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kTemplateMain);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
+}
+
+void template_cli_kept(const SproutSandbox& sb, const RunResult&) {
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+}
+
+const AgyReply kGoodModule{kNewCode + "\n", "", "", 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SproutlingFailure,
+    ::testing::Values(
+        FailureCase{"CloneFails", kAnswers, [](SproutSandbox& sb) { sb.configure(sb.root() + "/no-such-repo"); }, {},
+                    "Error: ❌ Git clone 失敗，請確認網路連線或 Git 設定。", 0, nothing_created},
+        FailureCase{"BlankProjectName", "   \nmy-cli\nstart-task\n", nullptr, {},
+                    "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0,
+                    [](const SproutSandbox& sb, const RunResult& r) {
+                        nothing_created(sb, r);
+                        // All three questions are asked first.
+                        EXPECT_EQ(r.out, kPrompts);
+                    }},
+        FailureCase{"BlankCommand", "MyProject\n \nstart-task\n", nullptr, {},
+                    "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
+        FailureCase{"BlankSubcommand", "MyProject\nmy-cli\n\t\n", nullptr, {},
+                    "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
+        FailureCase{"GoalMissing", kAnswers, [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/goal/sproutling.yaml"); },
+                    {}, "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0,
+                    [](const SproutSandbox& sb, const RunResult& r) {
+                        nothing_created(sb, r);
+                        EXPECT_EQ(r.out, "");  // asked nothing
+                        EXPECT_THAT(r.err, HasSubstr("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n"));
+                    }},
+        FailureCase{"SkillMissing", kAnswers,
+                    [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/skill/dezez-expert.yaml"); }, {},
+                    "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0, nothing_created},
+        FailureCase{"AgentFails", kAnswers, nullptr, {{std::nullopt, "", "  quota exceeded\n", 3}},
+                    "Error: AI 重構 start_task.py 失敗: quota exceeded", 1, template_main_kept},
+        FailureCase{"AgentMissing", kAnswers, [](SproutSandbox& sb) { sb.hide_agy(); }, {},
+                    "Error: AI 重構 start_task.py 失敗: 系統中找不到 `agy` 指令", 0, template_main_kept},
+        FailureCase{"StaleHandBackIsNeverRead", kAnswers,
+                    [](SproutSandbox& sb) { sb.write("_agy/generated-dezez-new.txt", "def cmd_stale(): pass\n"); },
+                    {{std::nullopt, "", "", 0}}, "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer, 1,
+                    template_main_kept},
+        FailureCase{"EmptyHandBack", kAnswers, nullptr, {{" \n\n\t\n", "", "", 0}},
+                    "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer, 1, template_main_kept},
+        FailureCase{"RegistrationAgentFails", kAnswers, nullptr, {kGoodModule, {std::nullopt, "denied", "", 1}},
+                    "Error: AI 重構 cli.py 失敗: denied", 2,
+                    [](const SproutSandbox& sb, const RunResult& r) { template_cli_kept(sb, r); }},
+        FailureCase{"RegistrationHandBackEmpty", kAnswers, nullptr, {kGoodModule, {"\n", "", "", 0}},
+                    "Error: AI 重構 cli.py 失敗: " + kEmptyAnswer, 2,
+                    [](const SproutSandbox& sb, const RunResult& r) {
+                        template_cli_kept(sb, r);
+                        EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SproutlingRoad, AFailedAgentRunLeavesItsHandBackForTheNextRunToRemove) {
+    SproutSandbox sb;
+    sb.agy_replies({{"partial", "", "boom", 1}});
+
+    EXPECT_EQ(sb.sprout().status, 1);
+    EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), "partial");
+}
+
+TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
+    for (const std::string input : {"", "MyProject\n", "MyProject\nmy-cli\n"}) {
+        SproutSandbox sb;
+        const RunResult r = sb.sprout(input);
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_FALSE(sb.exists("MyProject"));
+        EXPECT_FALSE(sb.exists("AshGrove"));
+    }
+}
+
+// A template whose setup.py and cli.py are links out of the working folder:
+// the run may rename them, but never writes through them.
+TEST(SproutlingRoad, LinksOutOfTheProjectAreNeverWrittenThrough) {
+    SproutSandbox sb;
+    const std::string victim = sb.root() + "/victim.txt";
+    std::ofstream(victim) << "victim\n";
+    sb.repo = make_template_repo(sb, template_files(), "Hostile/AshGrove",
+                                 {{"setup.py", victim}, {"ashgrove/cli.py", victim}});
+    sb.configure(sb.repo);
+    sb.agy_replies({kGoodModule, {kNewCli, "", "", 0}});
+
+    const RunResult r = sb.sprout();
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("❌ 無法儲存修改後的 setup.py: "));
+    EXPECT_THAT(r.err, HasSubstr("\nError: ❌ 儲存 cli.py 失敗: "));
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim\n");
+    EXPECT_TRUE(fs::is_symlink(sb.path("MyProject/setup.py")));
+}
+
+// ---- cancelling -------------------------------------------------------------
+
+struct CancelCase {
+    const char* name;
+    int signal;
+    bool whole_group;
+    int status;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class SproutlingCancel : public ::testing::TestWithParam<CancelCase> {};
+
+// An agent that has begun its answer when the signal comes: the part it wrote
+// goes with the cancelled run, and the generated module is left as it was.
+TEST_P(SproutlingCancel, WhileTheAgentWritesItsPartialAnswerIsRemoved) {
+    const CancelCase& c = GetParam();
+    SproutSandbox sb;
+    const std::string bin = sb.root() + "/slow-agy";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/agy") << "#!/bin/sh\n"
+                                   "printf 'def cmd_half' > _agy/generated-dezez-new.txt\n"
+                                   "touch \"$SLOW_AGY_STARTED\"\n"
+                                   "exec sleep 60\n";
+    ::chmod((bin + "/agy").c_str(), 0755);
+    const std::string started = sb.root() + "/agy-started";
+    sb.setenv("SLOW_AGY_STARTED", started);
+
+    LiveRun run(sb, {"/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin", velkor_binary(), "sproutling", "-c",
+                     "config.yaml"});
+    run.type(kAnswers);
+    ASSERT_TRUE(run.wait_until([&] { return fs::exists(started); })) << run.err();
+    const RunResult r = run.end_with(c.signal, c.whole_group);
+
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("Aborted!\n") != std::string::npos, c.status == 1) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kTemplateMain);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SproutlingCancel,
+                         ::testing::Values(CancelCase{"ctrl_c", SIGINT, true, 1},
+                                           CancelCase{"sigterm_to_velkor", SIGTERM, false, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- registration skipped: success with a warning --------------------------
+
+TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
+    const std::string done = "Done: 專案「MyProject」初始化已順利完成！路徑: ";
+    {
+        SproutSandbox sb;
+        sb.agy_replies({{"def main():\n    pass\n", "", "", 0}});
+        const RunResult r = sb.sprout(kAnswers, {"-m", "claude-opus-4.6-t"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ends_with(r.out, done + sb.project() + "/MyProject\n⚠️ MyProject/myproject/start_task.py "
+                                     "中找不到 cmd_ 開頭的函式，子指令「start-task」尚未註冊到 "
+                                     "MyProject/myproject/cli.py。\n"))
+            << r.out;
+        const auto calls = sb.agy_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].model(), "Claude Opus 4.6 (Thinking)");
+        EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+    }
+    {
+        std::map<std::string, std::string> files = template_files();
+        files.erase("ashgrove/cli.py");
+        SproutSandbox sb(files);
+        sb.agy_replies({{kNewCode, "", "", 0}});
+        const RunResult r = sb.sprout();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ends_with(r.out, done + sb.project() +
+                                         "/MyProject\n⚠️ 找不到 MyProject/myproject/cli.py，子指令「start-task」尚未註冊，請手動註冊。\n"))
+            << r.out;
+        EXPECT_EQ(sb.agy_calls().size(), 1u);
+    }
+}
+
+// ---- safety: each refusal touches nothing ----------------------------------
+
+struct SafetyCase {
+    const char* name;
+    std::string answers;
+    std::function<void(SproutSandbox&)> setup;
+    std::string error;
+};
+void PrintTo(const SafetyCase& c, std::ostream* os) { *os << c.name; }
+
+class SproutlingSafety : public ::testing::TestWithParam<SafetyCase> {};
+
+TEST_P(SproutlingSafety, RefusesAndNothingIsDeletedOrMoved) {
+    const SafetyCase& c = GetParam();
+    SproutSandbox sb;
+    // Present already, so that the run has nothing to fetch either.
+    sb.write("_agy/goal/sproutling.yaml", "goal\n");
+    sb.write("_agy/skill/dezez-expert.yaml", "skill\n");
+    sb.write("../outside/keep.txt", "outside\n");
+    if (c.setup) c.setup(sb);
+    const auto before = snapshot_of(sb.root());
+
+    const RunResult r = sb.sprout(c.answers);
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
+    EXPECT_EQ(snapshot_of(sb.root()), before);
+    EXPECT_TRUE(sb.agy_calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SproutlingSafety,
+    ::testing::Values(
+        SafetyCase{"ExistingProjectFolder", kAnswers, [](SproutSandbox& sb) { sb.write("MyProject/notes.txt", "mine\n"); },
+                   "Error: ❌ 目前資料夾已有「MyProject」，為避免覆蓋既有內容已停止，請先移除或改名後再執行。"},
+        SafetyCase{"ProjectNameIsALinkToAFolderOutside", kAnswers,
+                   [](SproutSandbox& sb) { fs::create_directory_symlink(sb.root() + "/outside", sb.path("MyProject")); },
+                   "Error: ❌ 目前資料夾已有「MyProject」，為避免覆蓋既有內容已停止，請先移除或改名後再執行。"},
+        SafetyCase{"ExistingTemplateFolder", kAnswers, [](SproutSandbox& sb) { sb.write("AshGrove/work.py", "mine\n"); },
+                   "Error: ❌ 目前資料夾已有「AshGrove」，為避免覆蓋既有內容已停止，請先移除或改名後再執行。"},
+        SafetyCase{"ParentFolder", "../evil\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱必須是單一資料夾名稱 (不可含路徑分隔符號，也不可為 . 或 ..)：../evil"},
+        SafetyCase{"NestedFolder", "a/b\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱必須是單一資料夾名稱 (不可含路徑分隔符號，也不可為 . 或 ..)：a/b"},
+        SafetyCase{"CurrentFolder", ".\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱必須是單一資料夾名稱 (不可含路徑分隔符號，也不可為 . 或 ..)：."},
+        SafetyCase{"AddressReadAsAGitOption", kAnswers,
+                   [](SproutSandbox& sb) { sb.configure("--upload-pack=touch pwned"); },
+                   "Error: ❌ 範本儲存庫位址不可以 - 開頭：--upload-pack=touch pwned"},
+        SafetyCase{"SubcommandCli", "MyProject\nmy-cli\ncli\n", nullptr,
+                   "Error: 主模組名稱 cli.py 與範本套件中既有的檔案相同，請換一個子指令名稱。"},
+        SafetyCase{"SubcommandInit", "MyProject\nmy-cli\n--init--\n", nullptr,
+                   "Error: 主模組名稱 __init__.py 與範本套件中既有的檔案相同，請換一個子指令名稱。"},
+        SafetyCase{"CommandWithAShellWord", "MyProject\nmy-cli;rm -rf x\nstart-task\n", nullptr,
+                   "Error: 指令名稱只能包含英文字母、數字、- 與 _：my-cli;rm -rf x"},
+        SafetyCase{"SubcommandWithASeparator", "MyProject\nmy-cli\n../x\n", nullptr,
+                   "Error: 子指令名稱只能包含英文字母、數字、- 與 _：../x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velkor::testing
