@@ -81,21 +81,31 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::optional<Regex::Match> Regex::match(std::string_view subject, size_t start, uint32_t options) const {
+namespace {
+
+// One match of `code` (the pattern, or its anchored twin) as a Match.
+std::optional<Regex::Match> run_match(pcre2_code* code, pcre2_match_data* data, uint32_t groups,
+                                      std::string_view subject, size_t start, uint32_t options) {
     if (start > subject.size()) return std::nullopt;
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                               options, impl_->data, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
+                               data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
-    Match m;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    Regex::Match m;
     m.subject = subject;
-    m.spans.resize(impl_->groups + 1);
-    for (uint32_t i = 0; i <= impl_->groups; ++i) {
+    m.spans.resize(groups + 1);
+    for (uint32_t i = 0; i <= groups; ++i) {
         if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
             m.spans[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
     }
     return m;
+}
+
+}  // namespace
+
+std::optional<Regex::Match> Regex::match(std::string_view subject, size_t start, uint32_t options) const {
+    return run_match(impl_->code, impl_->data, impl_->groups, subject, start, options);
 }
 
 // PCRE2's own check walks the whole subject on every call, which makes a scan
@@ -110,20 +120,7 @@ std::optional<Regex::Match> Regex::search_checked(std::string_view subject, size
 
 std::optional<Regex::Match> Regex::match_at_checked(std::string_view subject, size_t start) const {
     if (!impl_->anchored) impl_->anchored = compile_pattern(impl_->pattern, impl_->options | PCRE2_ANCHORED);
-    if (start > subject.size()) return std::nullopt;
-    const int rc = pcre2_match(impl_->anchored, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                               PCRE2_NO_UTF_CHECK, impl_->data, nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->data);
-    Match m;
-    m.subject = subject;
-    m.spans.resize(impl_->groups + 1);
-    for (uint32_t i = 0; i <= impl_->groups; ++i) {
-        if (i < static_cast<uint32_t>(rc) && ov[2 * i] != PCRE2_UNSET)
-            m.spans[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
-    }
-    return m;
+    return run_match(impl_->anchored, impl_->data, impl_->groups, subject, start, PCRE2_NO_UTF_CHECK);
 }
 
 bool Regex::MatchRef::has(size_t group) const { return group < pairs_ && ov_[2 * group] != PCRE2_UNSET; }

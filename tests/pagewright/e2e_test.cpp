@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brantel/regex.hpp"
+#include "tests/pagewright/fixture.hpp"
 #include "tests/support/sandbox.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 
@@ -20,12 +21,7 @@ using velkor::testing::Sandbox;
 
 namespace {
 
-std::string fixture(const std::string& rel) {
-    std::ifstream in(std::string(PAGEWRIGHT_FIXTURES) + "/" + rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pagewright_test::fixture;
 
 std::set<std::string> captures(const std::string& html, const char* pattern) {
     std::set<std::string> out;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/pagewright/fixture.hpp"
 #include "tests/support/sandbox.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 
@@ -15,12 +16,7 @@ using velkor::testing::Sandbox;
 
 namespace {
 
-std::string fixture(const std::string& rel) {
-    std::ifstream in(std::string(PAGEWRIGHT_FIXTURES) + "/" + rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pagewright_test::fixture;
 
 // The body from one thread and from eight, and how many pieces the second
 // parse used.

@@ -257,6 +257,21 @@ std::string literal_of(cmark_node* n) {
     return s ? s : "";
 }
 
+// Calls fn(node) for every node of the subtree in document order, with an
+// iterator (the nesting depth is the input's to choose); fn returns false
+// to pass over the node's children.
+template <typename Fn>
+void walk_nodes(cmark_node* root, Fn&& fn) {
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(root), &cmark_iter_free);
+    if (!it) throw std::bad_alloc();
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* n = cmark_iter_get_node(it.get());
+        if (!fn(n)) cmark_iter_reset(it.get(), n, CMARK_EVENT_EXIT);
+    }
+}
+
 // ---- headings and the table of contents ---------------------------------------
 
 struct Heading {
@@ -338,14 +353,8 @@ private:
     std::unordered_map<std::string, size_t> next_;
 };
 
-// Walked with an iterator: the nesting depth is the input's to choose.
 void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
-    cmark_iter* it = cmark_iter_new(node);
-    if (!it) throw std::bad_alloc();
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-        if (ev != CMARK_EVENT_ENTER) continue;
-        cmark_node* c = cmark_iter_get_node(it);
+    walk_nodes(node, [&](cmark_node* c) {
         switch (cmark_node_get_type(c)) {
             case CMARK_NODE_TEXT: out += comments.plain_text_of(literal_of(c)); break;
             case CMARK_NODE_CODE: out += literal_of(c); break;
@@ -354,8 +363,8 @@ void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
             case CMARK_NODE_LINEBREAK: out += ' '; break;
             default: break;
         }
-    }
-    cmark_iter_free(it);
+        return true;
+    });
 }
 
 // The heading's HTML less its link tags (the pattern </?a\b[^>]*>, in any
@@ -538,12 +547,7 @@ cmark_node* rendered_link(cmark_node* n) {
     if (image) {
         // The alt text is the plain text of the description.
         open += "\" alt=\"";
-        cmark_iter* it = cmark_iter_new(n);
-        if (!it) throw std::bad_alloc();
-        cmark_event_type ev;
-        while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-            if (ev != CMARK_EVENT_ENTER) continue;
-            cmark_node* c = cmark_iter_get_node(it);
+        walk_nodes(n, [&](cmark_node* c) {
             switch (cmark_node_get_type(c)) {
                 case CMARK_NODE_TEXT:
                 case CMARK_NODE_CODE:
@@ -552,8 +556,8 @@ cmark_node* rendered_link(cmark_node* n) {
                 case CMARK_NODE_SOFTBREAK: open += ' '; break;
                 default: break;
             }
-        }
-        cmark_iter_free(it);
+            return true;
+        });
     }
     open += '"';
     if (title && *title) {
@@ -640,12 +644,7 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     // Inline nodes are many; they matter only where a code span or a link
     // can stand.
     const InlineLines inline_lines(piece.text, comments);
-    cmark_iter* it = cmark_iter_new(piece.doc.get());
-    if (!it) throw std::bad_alloc();
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-        if (ev != CMARK_EVENT_ENTER) continue;
-        cmark_node* n = cmark_iter_get_node(it);
+    walk_nodes(piece.doc.get(), [&](cmark_node* n) {
         switch (cmark_node_get_type(n)) {
             case CMARK_NODE_CODE:
             case CMARK_NODE_CODE_BLOCK: {
@@ -678,10 +677,10 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
             const bool look = (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) && first_line > 0
                                   ? inline_lines.any(first_line, cmark_node_get_end_line(n))
                                   : !inline_lines.none();
-            if (!look) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+            return look;
         }
-    }
-    cmark_iter_free(it);
+        return true;
+    });
 
     for (cmark_node* n : links) {
         for (bool url : {true, false}) {

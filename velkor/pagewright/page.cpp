@@ -202,7 +202,7 @@ std::string generate_final_html(std::string_view md_name, std::string html_body,
     }
     html_body.insert(0, head);
     html_body.append(kTail);
-    return std::move(html_body);
+    return html_body;
 }
 
 }  // namespace velkor::pagewright
