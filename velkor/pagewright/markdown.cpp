@@ -18,6 +18,7 @@
 #include <utility>
 #include <thread>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -894,7 +895,13 @@ std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
 class Workers {
 public:
     explicit Workers(size_t threads) {
-        for (size_t t = 1; t < threads; ++t) helpers_.emplace_back([this] { serve(); });
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the page is parsed on fewer
+            }
+        }
     }
     ~Workers() {
         {
