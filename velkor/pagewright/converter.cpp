@@ -16,7 +16,6 @@
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Regex::Match;
 
 brantel::Logger& log() {
     static brantel::Logger& logger = brantel::lazy_logger("Pagewright");

@@ -33,7 +33,6 @@
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Regex::Match;
 
 namespace {
 

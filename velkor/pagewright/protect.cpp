@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "velkor/pagewright/pagewright.hpp"
-#include "brantel/regex.hpp"
 #include "brantel/text.hpp"
 #include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
-using brantel::Regex;
-using Match = Regex::Match;
 
 namespace {
 
