@@ -2,6 +2,7 @@
 // and no markdown="1"; those are added around it (text pre-pass, AST rewrite).
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <unicode/uchar.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -318,7 +319,16 @@ std::string slugify(std::string_view text) {
     }
     static const Regex drop_re(R"([^\w\s-])");
     static const Regex sep_re(R"([-\s]+)");
-    std::string s = brantel::to_lower(brantel::trim(drop_re.replace_literal(text, "")));
+    std::string s = brantel::trim(drop_re.replace_literal(text, ""));
+    // Unicode lower-casing only where a character changes (a heading in a
+    // script without case keeps its text as it is).
+    for (size_t pos = 0; pos < s.size();) {
+        const char32_t cp = brantel::utf8_next(s, pos);
+        if (u_tolower(static_cast<UChar32>(cp)) != static_cast<UChar32>(cp)) {
+            s = brantel::to_lower(s);
+            break;
+        }
+    }
     return sep_re.replace_literal(s, "-");
 }
 
