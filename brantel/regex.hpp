@@ -32,6 +32,23 @@ public:
         std::string str(size_t group = 0) const { return std::string(view(group)); }
     };
 
+    // A match read straight from the engine's buffer, without a copy: valid
+    // until the pattern matches again.
+    class MatchRef {
+    public:
+        MatchRef(std::string_view subject, const size_t* ovector, uint32_t pairs)
+            : subject_(subject), ov_(ovector), pairs_(pairs) {}
+        size_t start() const { return ov_[0]; }
+        size_t end() const { return ov_[1]; }
+        bool has(size_t group) const;
+        std::string_view view(size_t group = 0) const;
+
+    private:
+        std::string_view subject_;
+        const size_t* ov_;
+        uint32_t pairs_;
+    };
+
     explicit Regex(std::string_view pattern, uint32_t flags = None);
     ~Regex();
     Regex(Regex&&) noexcept;
@@ -56,6 +73,16 @@ public:
     std::string replace_literal(std::string_view subject, std::string_view replacement, size_t count = 0) const;
     // The same on `text` itself, left alone (no copy) when nothing matches.
     void replace_in(std::string& text, const std::function<std::string(const Match&)>& fn) const;
+
+    // Scans for callers that have checked the subject's UTF-8 once (it must
+    // be valid): no check and no allocation per match.
+    // Calls `fn` for every non-overlapping match from `start` on, left to
+    // right, until it returns false.
+    void for_each_checked(std::string_view subject, size_t start,
+                          const std::function<bool(const MatchRef&)>& fn) const;
+    // Replaces every match by what `fn` appends to `out`; `text` is left
+    // alone (no copy) when nothing matches.
+    void replace_in_checked(std::string& text, const std::function<void(const MatchRef&, std::string& out)>& fn) const;
 
 private:
     std::optional<Match> match(std::string_view subject, size_t start, uint32_t options) const;

@@ -3,12 +3,16 @@
 
     bench.py VELKOR WORKDIR [ROUNDS]
 
-On a 1 MB page: Python-Markdown with the same six extensions (Debian
-python3-markdown, run with /usr/bin/python3). On the 1 MB and 20 MB pages: the
-bare `cmark-gfm` command (Debian cmark-gfm) with the same options. Prints the
-time and peak-memory ratios against the targets (exit status 1 when one is
-missed), and for information the same ratios net of each program's start-up
-(its figures on a one-line page), which is fixed and independent of the page.
+Pages: the generated Notion-like page ("notion") and a second generated page
+heavier in code, math and diagrams ("code"), each at 1 MB and 20 MB, and the
+hostile pages (deep nesting, unclosed and nested delimiters). The reference
+is the bare `cmark-gfm --unsafe --hardbreaks -e table` command (Debian
+cmark-gfm) on the same page, run in turn with velkor in every round so load
+on the machine hits both alike; the figure of each is its best round (time)
+or its highest peak (memory). Python-Markdown with the same six extensions
+(Debian python3-markdown) is timed on the 1 MB pages. The same run limited to
+one core (`taskset -c 0`) is timed at 20 MB. Prints each ratio against its
+target; exit status 1 when one is missed.
 """
 import os
 import subprocess
@@ -22,6 +26,7 @@ PYTHON_MARKDOWN = (
     "html = markdown.markdown(text, extensions=['fenced_code', 'tables', 'toc', 'md_in_html', 'sane_lists', 'nl2br'])\n"
     "open(sys.argv[2], 'w', encoding='utf-8').write(html)\n"
 )
+CMARK = ["cmark-gfm", "--unsafe", "--hardbreaks", "-e", "table"]
 
 
 def measure(argv, cwd, stdout_path=None):
@@ -47,8 +52,8 @@ def measure(argv, cwd, stdout_path=None):
 
 
 def best_of(commands, cwd, rounds):
-    """Runs the commands in turn, `rounds` times (so load on the machine hits
-    them alike); the best time and the highest peak of each."""
+    """Runs the commands in turn, `rounds` times; the best time and the
+    highest peak of each."""
     runs = {name: [] for name in commands}
     for _ in range(rounds):
         for name, (argv, stdout_path) in commands.items():
@@ -56,67 +61,96 @@ def best_of(commands, cwd, rounds):
     return {name: (min(t for t, _ in r), max(m for _, m in r)) for name, r in runs.items()}
 
 
+def pair(velkor, path, work, tag, rounds, prefix=()):
+    """velkor and cmark-gfm on one page: {'velkor': (t, m), 'cmark': (t, m)}."""
+    out_dir = os.path.join(work, f"out_{tag}")
+    return best_of({
+        "velkor": (list(prefix) + [velkor, "pagewright", "-f", path, "-o", out_dir], None),
+        "cmark": (list(prefix) + CMARK + [path], os.path.join(work, f"cmark_{tag}.html")),
+    }, work, rounds)
+
+
+def hostile_pages(work):
+    """The pages that once took the passes quadratic time or crashed them."""
+    pages = {}
+
+    def write(name, text):
+        path = os.path.join(work, f"hostile_{name}.md")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        pages[name] = path
+
+    n = 30000
+    write("deep nesting (180 KB)", "# " + "".join("_a " if i % 2 else "*a " for i in range(n))
+          + "".join(" a_" if i % 2 else " a*" for i in reversed(range(n))) + "\n")
+    write("mid-line backticks (160 KB)", "ab ```\n\n" * 20000)
+    write("unclosed markdown blocks (0.8 MB)", '<div markdown="1">\n\n' * 40000)
+    write("nested markdown blocks (1 MB)", '<div markdown="1">\n' * 40000 + "x\n" + "</div>\n" * 40000)
+    base = os.path.join(work, "hostile_base.md")
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gen_page.py"), base, "5.3", "21"], check=True)
+    with open(base, encoding="utf-8") as f:
+        text = f.read()
+    head = text.index("\n\n", 2000)
+    write("unclosed $$ (2.6 MB)", text[:head] + "\n\nan unclosed $$ here\n" + text[head:len(text) // 2])
+    write("unclosed fence (5.3 MB)", text[:head] + "\n\n```js\nnot closed\n" + text[head:])
+    os.remove(base)
+    return pages
+
+
 def main():
-    velkor, work = sys.argv[1], sys.argv[2]
+    velkor, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     os.makedirs(work, exist_ok=True)
-    pages = {}
-    for mb in (1, 20):
-        path = os.path.join(work, f"page_{mb}mb.md")
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gen_page.py"), path, str(mb)], check=True)
-        pages[mb] = path
-        print(f"page {mb:>2} MB: {os.path.getsize(path) / 1048576:.2f} MiB")
-
-    tiny = os.path.join(work, "tiny.md")
-    with open(tiny, "w", encoding="utf-8") as f:
-        f.write("# Tiny\n")
-    pages[0] = tiny
-
-    results = {}
-    for mb, path in pages.items():
-        n = rounds if mb <= 1 else max(1, rounds // 2)
-        out_dir = os.path.join(work, f"out_{mb}")
-        timed = best_of({
-            "velkor": ([velkor, "pagewright", "-f", path, "-o", out_dir], None),
-            "cmark": (["cmark-gfm", "--unsafe", "--hardbreaks", "-e", "table", path],
-                      os.path.join(work, f"cmark_{mb}.html")),
-        }, work, n)
-        for tool, figures in timed.items():
-            results[(tool, mb)] = figures
-    results[("python", 1)] = best_of({
-        "python": (["/usr/bin/python3", "-c", PYTHON_MARKDOWN, pages[1], os.path.join(work, "python_1.html")], None),
-    }, work, max(1, rounds // 2))["python"]
-
-    for (tool, mb), (t, m) in sorted(results.items(), key=lambda kv: (kv[0][1], kv[0][0])):
-        name = {"velkor": "velkor pagewright", "cmark": "cmark-gfm", "python": "Python-Markdown"}[tool]
-        size = "one line" if mb == 0 else f"{mb:>2} MB"
-        print(f"{size:<8}  {name:<18} {t:8.3f} s  {m:8.1f} MiB peak")
-
     checks = []
 
     def check(label, value, target, at_least=False):
         ok = value >= target if at_least else value <= target
         checks.append(ok)
         sign = ">=" if at_least else "<="
-        print(f"{label:<52} {value:8.2f}  (target {sign} {target})  {'ok' if ok else 'MISSED'}")
+        print(f"  {label:<58} {value:7.2f}  (target {sign} {target})  {'ok' if ok else 'MISSED'}")
 
-    v1, v20 = results[("velkor", 1)], results[("velkor", 20)]
-    c1, c20 = results[("cmark", 1)], results[("cmark", 20)]
-    p1 = results[("python", 1)]
-    check("Python-Markdown / velkor time, 1 MB", p1[0] / v1[0], 100, at_least=True)
-    check("velkor / cmark-gfm time, 1 MB", v1[0] / c1[0], 1.5)
-    check("velkor / cmark-gfm time, 20 MB", v20[0] / c20[0], 1.5)
-    check("velkor / cmark-gfm peak memory, 1 MB", v1[1] / c1[1], 1.5)
-    check("velkor / cmark-gfm peak memory, 20 MB", v20[1] / c20[1], 1.5)
-    check("velkor 20 MB / 1 MB time", v20[0] / v1[0], 25)
+    tiny = os.path.join(work, "tiny.md")
+    with open(tiny, "w", encoding="utf-8") as f:
+        f.write("# Tiny\n")
+    t0 = pair(velkor, tiny, work, "tiny", rounds)
+    print(f"one-line page: velkor {t0['velkor'][0]:.3f} s {t0['velkor'][1]:.1f} MiB   "
+          f"cmark-gfm {t0['cmark'][0]:.3f} s {t0['cmark'][1]:.1f} MiB (start-up, for the figures net of it)")
 
-    v0, c0 = results[("velkor", 0)], results[("cmark", 0)]
-    print("net of start-up (for information):")
-    for label, v, c in (("1 MB", v1, c1), ("20 MB", v20, c20)):
-        print(f"  velkor / cmark-gfm, {label:<6} time {(v[0] - v0[0]) / (c[0] - c0[0]):5.2f}"
-              f"  peak memory {(v[1] - v0[1]) / (c[1] - c0[1]):5.2f}")
-    print(f"  Python-Markdown / velkor time, 1 MB {p1[0] / (v1[0] - v0[0]):7.1f}"
-          f"  (cmark-gfm itself: {p1[0] / c1[0]:.1f})")
+    for mix, seed in (("notion", 7), ("code", 8)):
+        pages = {}
+        for mb in (1, 20):
+            path = os.path.join(work, f"{mix}_{mb}mb.md")
+            subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gen_page.py"), path, str(mb), str(seed),
+                            mix], check=True)
+            pages[mb] = path
+        r1 = pair(velkor, pages[1], work, f"{mix}1", rounds)
+        r20 = pair(velkor, pages[20], work, f"{mix}20", max(2, rounds // 2 + 1))
+        one = pair(velkor, pages[20], work, f"{mix}20c", max(2, rounds // 2 + 1), prefix=("taskset", "-c", "0"))
+        py = best_of({"python": (["/usr/bin/python3", "-c", PYTHON_MARKDOWN, pages[1],
+                                  os.path.join(work, f"python_{mix}.html")], None)}, work, max(2, rounds // 2))["python"]
+        print(f"{mix} page ({os.path.getsize(pages[1]) / 1048576:.2f} MiB and "
+              f"{os.path.getsize(pages[20]) / 1048576:.2f} MiB):")
+        for label, r in (("1 MB", r1), ("20 MB", r20), ("20 MB, one core", one)):
+            (vt, vm), (ct, cm) = r["velkor"], r["cmark"]
+            print(f"  {label:<16} velkor {vt:7.3f} s {vm:7.1f} MiB   cmark-gfm {ct:7.3f} s {cm:7.1f} MiB")
+        print(f"  1 MB             Python-Markdown {py[0]:7.3f} s")
+        check("velkor / cmark-gfm time, 1 MB", r1["velkor"][0] / r1["cmark"][0], 1.25)
+        check("velkor / cmark-gfm time, 20 MB", r20["velkor"][0] / r20["cmark"][0], 1.1)
+        check("velkor / cmark-gfm peak memory, 1 MB", r1["velkor"][1] / r1["cmark"][1], 1.35)
+        check("velkor / cmark-gfm peak memory, 20 MB", r20["velkor"][1] / r20["cmark"][1], 1.35)
+        check("velkor / cmark-gfm time, 20 MB, one core", one["velkor"][0] / one["cmark"][0], 1.5)
+        check("velkor 20 MB / 1 MB time", r20["velkor"][0] / r1["velkor"][0], 25)
+        check("Python-Markdown / velkor time, 1 MB", py[0] / r1["velkor"][0], 100, at_least=True)
+        (v0t, v0m), (c0t, c0m) = t0["velkor"], t0["cmark"]
+        print(f"  for information, net of start-up: 1 MB time {(r1['velkor'][0] - v0t) / (r1['cmark'][0] - c0t):.2f}, "
+              f"peak memory {(r1['velkor'][1] - v0m) / (r1['cmark'][1] - c0m):.2f}; "
+              f"Python-Markdown / cmark-gfm itself {py[0] / r1['cmark'][0]:.1f}")
+
+    print("hostile pages, velkor / cmark-gfm time:")
+    for name, path in hostile_pages(work).items():
+        r = pair(velkor, path, work, "hostile", rounds)
+        print(f"    velkor {r['velkor'][0]:7.3f} s   cmark-gfm {r['cmark'][0]:7.3f} s")
+        check(name, r["velkor"][0] / r["cmark"][0], 6)
     return 0 if all(checks) else 1
 
 

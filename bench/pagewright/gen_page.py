@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a Notion-like exported Markdown page of about the given size.
 
-    gen_page.py OUT.md SIZE_MB [SEED]
+    gen_page.py OUT.md SIZE_MB [SEED] [MIX]
 
 The page has a title, exported property lines, author and version lines, and
 then sections of headings, paragraphs with inline code, links and math, lists,
@@ -100,13 +100,17 @@ def md_block(rng):
 
 BLOCKS = [(paragraph, 30), (bullet_list, 8), (ordered_list, 6), (table, 5), (code_block, 8),
           (display_math, 3), (aligned, 2), (mermaid, 2), (wavedrom, 1), (quote, 3), (md_block, 1)]
+# MIX "code": a page heavier in code, math and diagrams.
+CODE_BLOCKS = [(paragraph, 12), (bullet_list, 4), (ordered_list, 2), (table, 3), (code_block, 20),
+               (display_math, 8), (aligned, 5), (mermaid, 6), (wavedrom, 4), (quote, 2), (md_block, 2)]
 
 
 def main():
     out, size_mb = sys.argv[1], float(sys.argv[2])
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 7)
     target = int(size_mb * 1024 * 1024)
-    kinds = [k for k, w in BLOCKS for _ in range(w)]
+    mix = CODE_BLOCKS if len(sys.argv) > 4 and sys.argv[4] == "code" else BLOCKS
+    kinds = [k for k, w in mix for _ in range(w)]
     parts = [
         "# Platform Handbook",
         "Created: March 3, 2025 10:00 AM\nTags: handbook, platform\nStatus: Draft\nAssignee: Mei Lin",

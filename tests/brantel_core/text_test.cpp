@@ -126,4 +126,28 @@ TEST(Regex, ScansOfLargeSubjectsCheckTheTextOnce) {
     EXPECT_THROW(math.search("\xff$a$"), std::runtime_error);
 }
 
+TEST(Regex, CheckedScansMatchLikeTheOthers) {
+    brantel::Regex math(R"(\$([^$]*)\$)");
+    const std::string text = "a $x$ b $$ c $y";
+    std::vector<std::string> seen;
+    math.for_each_checked(text, 0, [&](const brantel::Regex::MatchRef& m) {
+        seen.push_back(std::string(m.view(1)) + "@" + std::to_string(m.start()));
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"x@2", "@8"}));
+
+    std::string copy = text;
+    math.replace_in_checked(copy, [](const brantel::Regex::MatchRef& m, std::string& out) { out.append(m.view(1)); });
+    EXPECT_EQ(copy, "a x b  c $y");
+    std::string empty_matches = "ab";
+    brantel::Regex("x*").replace_in_checked(empty_matches, [](const auto&, std::string& out) { out += '-'; });
+    EXPECT_EQ(empty_matches, brantel::Regex("x*").replace_literal("ab", "-"));
+
+    // Anchored: a match that begins exactly there, or none.
+    brantel::Regex word(R"(\w+)");
+    EXPECT_EQ(word.match_at_checked("ab cd", 3)->str(), "cd");
+    EXPECT_FALSE(word.match_at_checked("ab cd", 2));
+    EXPECT_EQ(word.search_checked("ab cd", 2)->str(), "cd");
+}
+
 }  // namespace

@@ -101,24 +101,30 @@ TEST(OutputName, IsStemVersionAndWatermark) {
     struct NameCase {
         std::string md_name, version;
         bool wm_on;
-        std::string wm_text, want;
+        std::string wm_text;
+        bool has_extension;
+        std::string want;
     };
     const NameCase cases[] = {
-        {"guide.md", "", false, "CONFIDENTIAL", "guide.html"},
-        {"guide.md", "1.4.0", true, "Internal use!", "guide_1.4.0_Internal_use.html"},
-        {"guide.md", "", true, "!!!", "guide.html"},
-        {"guide.md", "", true, "", "guide.html"},
-        {"guide.md", "", true, "機密 文件", "guide_機密_文件.html"},
+        {"guide.md", "", false, "CONFIDENTIAL", true, "guide.html"},
+        {"guide.md", "1.4.0", true, "Internal use!", true, "guide_1.4.0_Internal_use.html"},
+        {"guide.md", "", true, "!!!", true, "guide.html"},
+        {"guide.md", "", true, "", true, "guide.html"},
+        {"guide.md", "", true, "機密 文件", true, "guide_機密_文件.html"},
+        // A name given with -f loses its last extension, whatever it is.
+        {"Guide.MD", "1.0", false, "", true, "Guide_1.0.html"},
+        {"notes.markdown", "1.0", false, "", true, "notes_1.0.html"},
+        {"notes.md.md", "", false, "", true, "notes.md.html"},
+        {".md", "", false, "", true, ".md.html"},
         // Picker names carry no extension: a dotted version is kept whole.
-        {"guide_v1.2", "", false, "", "guide_v1.2.html"},
-        {"notes_v1.1", "", false, "", "notes_v1.1.html"},
-        {"notes.md.md", "", false, "", "notes.md.html"},
-        {"notes.txt", "", false, "", "notes.txt.html"},
+        {"guide_v1.2", "", false, "", false, "guide_v1.2.html"},
+        {"notes_v1.1", "", false, "", false, "notes_v1.1.html"},
         // The version comes from the text: it never leads out of the folder.
-        {"guide.md", "../../x", false, "", "guide_.._.._x.html"},
+        {"guide.md", "../../x", false, "", true, "guide_.._.._x.html"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pw::output_file_name(c.md_name, c.version, c.wm_on, c.wm_text), c.want) << c.md_name;
+        EXPECT_EQ(pw::output_file_name(c.md_name, c.version, c.wm_on, c.wm_text, c.has_extension), c.want)
+            << c.md_name;
     }
 }
 

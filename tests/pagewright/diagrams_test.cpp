@@ -77,3 +77,31 @@ TEST(Diagrams, PreviewCountsCharactersNotBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both passes in one walk must give what the two passes give one after the
+// other, also where blocks nest or a source decodes to tags.
+TEST(Diagrams, OneWalkGivesWhatTheTwoPassesGive) {
+    const std::string m = "<pre><code class=\"language-mermaid\">", w = "<pre><code class=\"language-wavedrom\">",
+                      c = "</code></pre>";
+    const std::string cases[] = {
+        "<p>none</p>",
+        m + "A--&gt;B" + c + "<p>x</p>" + w + "{ a: &quot;1&quot; }" + c + m + c,
+        w + "1" + c + m + "2" + c + w + "3" + c,
+        m + "unclosed " + w + "also",
+        w + "x " + m + "inside" + c + " tail" + c,       // a Mermaid opener inside a WaveDrom block
+        m + "y " + w + "inside" + c + " tail" + c,       // and the other way round
+        m + "&lt;pre&gt;&lt;code class=&quot;language-wavedrom&quot;&gt;z&lt;/code&gt;&lt;/pre&gt;" + c + "q" + c,
+        w + "a" + c + m + "b",
+        // A source that decodes longer than it is written ("&nGt;" is six
+        // bytes decoded): the page cannot be written over in place.
+        "<p>a</p>" + m + [] { std::string s; for (int i = 0; i < 40; ++i) s += "&nGt;"; return s; }() + c + "<p>b</p>" + w +
+            "x" + c,
+    };
+    for (const auto& html : cases) {
+        EXPECT_EQ(pw::process_diagrams(html), pw::process_wavedrom_charts(pw::process_mermaid_charts(html))) << html;
+    }
+}
+
+}  // namespace

@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "brantel/regex.hpp"
+#include "tests/pagewright/fixture.hpp"
 #include "tests/support/sandbox.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 
@@ -19,12 +21,7 @@ using velkor::testing::Sandbox;
 
 namespace {
 
-std::string fixture(const std::string& rel) {
-    std::ifstream in(std::string(PAGEWRIGHT_FIXTURES) + "/" + rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pagewright_test::fixture;
 
 std::set<std::string> captures(const std::string& html, const char* pattern) {
     std::set<std::string> out;
@@ -210,6 +207,143 @@ TEST(PagewrightRun, FailedPagesAreCountedAndTheOthersWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Error: 1 個 Markdown 檔案轉換失敗（共 2 個），其餘頁面已寫入。\n"));
     EXPECT_TRUE(sb.exists("out/good.html"));
+}
+
+}  // namespace
+
+namespace {
+
+// The body of the page written for `md`, converted alone with -f.
+std::string convert_alone(Sandbox& sb, const std::string& md, const std::string& name = "page.md") {
+    sb.write(name, md);
+    auto r = sb.run({"pagewright", "-f", name, "-o", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    std::string stem = name.substr(0, name.rfind('.'));
+    std::string page = sb.read("out/" + stem + ".html");
+    size_t a = page.find("<article>");
+    size_t b = page.rfind("</article>");
+    return a == std::string::npos || b == std::string::npos ? page : page.substr(a, b - a);
+}
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(PagewrightHostile, DeepNestingConvertsAndTheBatchGoesOn) {
+    Sandbox sb;
+    sb.write("config.yaml", "config:\n  input_path: docs\n  output_path: out\n");
+    // 30,000 levels of emphasis in one heading.
+    std::string deep = "# ";
+    for (int i = 0; i < 30000; ++i) deep += i % 2 ? "_a " : "*a ";
+    for (int i = 30000; i-- > 0;) deep += i % 2 ? " a_" : " a*";
+    sb.write("docs/a_deep.md", deep + "\n");
+    sb.write("docs/b_next.md", "# Next\n");
+    auto r = sb.run({"pagewright", "-c", "config.yaml"}, "1 2\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(sb.read("out/a_deep.html"), HasSubstr("<h1 id=\"a-a-a-a"));
+    EXPECT_TRUE(sb.exists("out/b_next.html"));
+}
+
+// Pages that sent the passes into searches to the end of the text for each
+// opener: the same output, in time linear in the page (see the bench).
+TEST(PagewrightHostile, UnclosedDelimitersLeaveTheRestConverted) {
+    struct Case {
+        const char* name;
+        std::string md;
+        std::vector<std::string> fragments;
+    };
+    const std::string filler = repeat("Filler text with `code` and words.\n\n", 80000);  // ~2.9 MB
+    const Case cases[] = {
+        {"mid-line backticks", repeat("ab ```\n\n", 20000) + "end `x`\n", {"<p>ab ```</p>", "end <code>x</code>"}},
+        {"unclosed display math", "open $$ here\n\n" + filler + "inline $x_1$ math\n",
+         {"open $$ here", "inline \\(x_1\\) math"}},
+        // The fence runs to the end of the page, as cmark-gfm has it.
+        {"unclosed fence", "```js\nnot closed\n" + filler + "`y`\n",
+         {"<pre><code class=\"language-js\">not closed\nFiller", "`y`\n</code></pre>"}},
+        {"unclosed markdown blocks", repeat("<div markdown=\"1\">\n\n", 40000) + "*e*\n", {"<p><em>e</em></p>"}},
+        {"nested markdown blocks", repeat("<div markdown=\"1\">\n", 40000) + "*n*\n" + repeat("</div>\n", 40000),
+         {"<div>\n<div>\n", "<p><em>n</em></p>\n</div>\n</div>"}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string body = convert_alone(sb, c.md);
+        // The pages are large: report the fragment, not the page.
+        for (const auto& f : c.fragments) EXPECT_NE(body.find(f), std::string::npos) << c.name << ": " << f;
+        EXPECT_EQ(body.find("PLACEHOLDER"), std::string::npos) << c.name;
+    }
+}
+
+TEST(PagewrightHostile, MarkdownBlocksNeverChangeCode) {
+    Sandbox sb;
+    std::string body = convert_alone(sb,
+                                     "~~~html\n<div markdown=\"1\">\n*x*\n</div>\n~~~\n\n"
+                                     "- item\n\n  ```html\n  <div markdown=\"1\">\n  *y*\n  </div>\n  ```\n\n"
+                                     "<div markdown=\"1\">\n\n    </div>\n\n*z*\n</div>\n");
+    EXPECT_THAT(body, HasSubstr("<pre><code class=\"language-html\">&lt;div markdown=&quot;1&quot;&gt;\n*x*\n"
+                                "&lt;/div&gt;\n</code></pre>"));
+    EXPECT_THAT(body, HasSubstr("<li>\n<p>item</p>\n<pre><code class=\"language-html\">&lt;div markdown=&quot;1&quot;&gt;\n"
+                                "*y*\n&lt;/div&gt;\n</code></pre>\n</li>"));
+    // The close tag in the indented code block is code, not the block's end.
+    EXPECT_THAT(body, HasSubstr("<div>\n<pre><code>&lt;/div&gt;\n</code></pre>\n<p><em>z</em></p>\n</div>"));
+
+    // A fence that opens after a rewritten tag on its line holds the rest.
+    Sandbox sb2;
+    EXPECT_THAT(convert_alone(sb2, "<div markdown=\"1\"></div>~~~\n<div markdown=\"1\">\n</div>\n"),
+                HasSubstr("<div>\n</div>\n<pre><code>&lt;div markdown=&quot;1&quot;&gt;\n&lt;/div&gt;\n</code></pre>"));
+}
+
+TEST(PagewrightHostile, EveryFormOfTheMarkdownAttribute) {
+    struct Case {
+        const char* open;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"<div markdown=\"1\">", "<div>\n<p><em>a</em> b</p>\n</div>"},
+        {"<div markdown='block'>", "<div>\n<p><em>a</em> b</p>\n</div>"},
+        {"<div MARKDOWN=\"block\" class=\"c\">", "<div class=\"c\">\n<p><em>a</em> b</p>\n</div>"},
+        {"<div id=\"i\" Markdown=1>", "<div id=\"i\">\n<p><em>a</em> b</p>\n</div>"},
+        {"<div markdown=\"span\">", "<div>\n<em>a</em> b\n</div>"},
+        {"<section markdown=span>", "<section>\n<em>a</em> b\n</section>"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string tag = std::string(c.open).substr(1, std::string(c.open).find_first_of(" >") - 1);
+        std::string body = convert_alone(sb, std::string(c.open) + "\n*a* b\n</" + tag + ">\n");
+        EXPECT_THAT(body, HasSubstr(c.want)) << c.open;
+        EXPECT_THAT(body, Not(HasSubstr("arkdown"))) << c.open;
+    }
+}
+
+TEST(PagewrightHostile, AddressesHoldWhatTheUserWrote) {
+    Sandbox sb;
+    const std::string png = fixture("page/status chart.png");
+    sb.write("pics/q'.png", png);
+    sb.write("pics/image (1).png", png);
+    std::string body = convert_alone(sb,
+                                     "![q](pics/q'.png) ![a](pics/image (1).png)\n"
+                                     "[f](my file.pdf) [t](a b \"T\") [u](é.html?a=1&b=2)\n");
+    EXPECT_THAT(body, HasSubstr("<img src=\"data:image/png;base64,iVBORw0KGgo"));
+    EXPECT_THAT(body, Not(HasSubstr("pics/")));
+    EXPECT_THAT(body, HasSubstr("<a href=\"my file.pdf\">f</a>"));
+    EXPECT_THAT(body, HasSubstr("<a href=\"a b\" title=\"T\">t</a>"));
+    EXPECT_THAT(body, HasSubstr("<a href=\"é.html?a=1&amp;b=2\">u</a>"));
+}
+
+TEST(PagewrightHostile, NamesGivenWithFileLoseTheirLastExtension) {
+    Sandbox sb;
+    sb.write("Guide.MD", "# G\n**Version:** 1.0\n");
+    sb.write("notes.markdown", "# N\n**Version:** 1.0\n");
+    for (const char* f : {"Guide.MD", "notes.markdown"}) {
+        auto r = sb.run({"pagewright", "-f", f, "-o", "out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(sb.exists("out/Guide_1.0.html"));
+    EXPECT_TRUE(sb.exists("out/notes_1.0.html"));
+    EXPECT_FALSE(sb.exists("out/Guide.MD_1.0.html"));
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ TEST(Markdown, HeadingsGetUniqueIdsThatKeepTheirScript) {
     EXPECT_THAT(html, HasSubstr("<h2 id=\"setup-run_1\">"));
     EXPECT_THAT(html, HasSubstr("<h3 id=\"the-run-step\">The <code>run</code> step</h3>"));
     EXPECT_THAT(html, HasSubstr("<h4 id=\"_1\">"));
+
+    // Unicode lower-casing where a character has case: final sigma, dotted
+    // capital I, a title-case digraph, full-width letters.
+    std::string cased = pw::convert_markdown("## ÜBER ΟΔΟΣ Straße\n## İstanbul Ǆ\n## 中文 Ａ\n");
+    EXPECT_THAT(cased, HasSubstr("<h2 id=\"über-οδος-straße\">"));
+    EXPECT_THAT(cased, HasSubstr("<h2 id=\"i̇stanbul-ǆ\">"));
+    EXPECT_THAT(cased, HasSubstr("<h2 id=\"中文-ａ\">"));
 }
 
 TEST(Markdown, EveryTocLinkPointsToAHeading) {

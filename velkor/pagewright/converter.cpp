@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -15,7 +16,6 @@
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Regex::Match;
 
 brantel::Logger& log() {
     static brantel::Logger& logger = brantel::lazy_logger("Pagewright");
@@ -52,11 +52,14 @@ void replace_outside_code(std::string& text, const Regex& re, std::string_view r
             moved.emplace_back(ranges[i].first + delta, ranges[i].second + delta);
         }
     };
-    re.replace_in(text, [&](const Match& m) {
-        if (overlaps(ranges, m.start(), m.end())) return m.str();
+    re.replace_in_checked(text, [&](const Regex::MatchRef& m, std::string& out) {
+        if (overlaps(ranges, m.start(), m.end())) {
+            out.append(m.view());
+            return;
+        }
         move_until(m.start());
         delta += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(m.end() - m.start());
-        return std::string(replacement);
+        out.append(replacement);
     });
     move_until(std::string::npos);
     ranges = std::move(moved);
@@ -64,16 +67,20 @@ void replace_outside_code(std::string& text, const Regex& re, std::string_view r
 
 // End of the first match outside fenced code.
 std::optional<size_t> first_match_end(std::string_view md, const Regex& re, const Ranges& ranges) {
-    size_t pos = 0;
-    bool checked = false;
-    while (pos <= md.size()) {
-        auto m = checked ? re.search_checked(md, pos) : re.search(md, pos);
-        checked = true;
-        if (!m) return std::nullopt;
-        if (!overlaps(ranges, m->start(), m->end())) return m->end();
-        pos = m->end() > m->start() ? m->end() : m->start() + 1;
-    }
-    return std::nullopt;
+    std::optional<size_t> end;
+    re.for_each_checked(md, 0, [&](const Regex::MatchRef& m) {
+        if (overlaps(ranges, m.start(), m.end())) return true;
+        end = m.end();
+        return false;
+    });
+    return end;
+}
+
+// The text of the public single steps must be valid UTF-8; the run repairs
+// it once, on reading.
+std::string checked_copy(std::string_view md) {
+    if (!brantel::utf8_valid(md)) throw std::invalid_argument("the text is not valid UTF-8");
+    return std::string(md);
 }
 
 void remove_property_lines(std::string& text, Ranges& ranges) {
@@ -107,21 +114,21 @@ void insert_toc_marker(std::string& text, const Ranges& ranges) {
 }  // namespace
 
 std::string remove_property_lines(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     Ranges ranges = fenced_code_ranges(text);
     remove_property_lines(text, ranges);
     return text;
 }
 
 std::string collapse_blank_lines(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     Ranges ranges = fenced_code_ranges(text);
     collapse_blank_lines(text, ranges);
     return text;
 }
 
 std::string insert_toc_marker(std::string_view md) {
-    std::string text(md);
+    std::string text = checked_copy(md);
     insert_toc_marker(text, fenced_code_ranges(text));
     return text;
 }
@@ -134,17 +141,29 @@ void clean_markdown(std::string& md) {
     insert_toc_marker(md, ranges);
 }
 
-std::string find_version(std::string_view md) {
+std::string find_version(std::string_view md, bool checked) {
     static const Regex re(R"(\*\*Version:\*\*\s*\[?`?([^\]\s<&|`]+)`?\]?)");
-    auto m = re.search(md);
-    return m ? m->str(1) : "";
+    if (!checked) {
+        auto m = re.search(md);
+        return m ? m->str(1) : "";
+    }
+    std::string version;
+    re.for_each_checked(md, 0, [&](const Regex::MatchRef& m) {
+        version = std::string(m.view(1));
+        return false;
+    });
+    return version;
 }
 
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
-                             std::string_view watermark_text) {
+                             std::string_view watermark_text, bool has_extension) {
     static const Regex non_word(R"(\W+)");
     std::string name(md_name);
-    if (name.size() >= 3 && name.ends_with(".md")) name.resize(name.size() - 3);
+    if (has_extension) {
+        // A dot that only leading dots precede starts no extension.
+        size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos && name.find_first_not_of('.') < dot) name.resize(dot);
+    }
     if (!version.empty()) {
         // The version comes from the document: a slash must not lead the page
         // out of the output folder.
@@ -222,6 +241,7 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     brantel::Selection files;
     if (target_file && !target_file->empty()) {
         files.emplace_back(brantel::absolute_path(*target_file), brantel::path_name(*target_file));
+        names_have_extension_ = true;
         log().info("✅ 已手動指定處理單一檔案：" + *target_file);
     } else {
         brantel::ScanOptions options;
@@ -241,8 +261,8 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     }
 
     size_t failed = 0;
-    for (const auto& [md_file, md_name] : files) {
-        if (convert_file(md_file, md_name) == Outcome::Failed) ++failed;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (convert_file(files[i].first, files[i].second, i + 1 == files.size()) == Outcome::Failed) ++failed;
     }
     if (failed > 0) {
         return brantel::Result::failure(std::to_string(failed) + " 個 Markdown 檔案轉換失敗（共 " +
@@ -251,7 +271,8 @@ brantel::Result PagewrightConverter::run(const std::optional<std::string>& targe
     return brantel::Result::success("pagewright 執行成功。");
 }
 
-PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string& md_file, const std::string& md_name) {
+PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string& md_file, const std::string& md_name,
+                                                               bool last) {
     log().info("✅ 正在處理: " + md_file);
     try {
         std::string md = brantel::load_local_file_content(md_file, "Markdown 檔案: " + md_name, &log());
@@ -264,7 +285,7 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
         if (!brantel::utf8_valid(md)) md = brantel::utf8_replace_invalid(md);
 
         clean_markdown(md);
-        const std::string version_str = find_version(md);
+        const std::string version_str = find_version(md, true);
 
         if (is_debug) {
             std::string debug_path = brantel::setup_output_file(output_path, md_name + "_debug.md", &log());
@@ -274,18 +295,19 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
 
         Protected prot = protect_markdown_code_and_math(md);
         std::string().swap(md);
-        std::string body = markdown_to_html(prot.text, prot.code_placeholders, prot.math_placeholders);
-        std::string().swap(prot.text);
-        body = restore_markdown_code_and_math(body, prot.code_placeholders, prot.math_placeholders);
-        prot = Protected();
+        std::string body = markdown_to_html(std::move(prot.text), prot.code_placeholders, prot.math_placeholders,
+                                            !last, parse_threads());
+        if (last) {
+            (void)new Protected(std::move(prot));  // left to the end of the process
+        } else {
+            prot = Protected();
+        }
 
-        body = process_mermaid_charts(body);
-        body = process_wavedrom_charts(body);
-        if (embed_images) body = embed_images_in_html(body, md_file, encode_image_base64, is_debug);
+        body = process_diagrams(std::move(body));
+        if (embed_images) body = embed_images_in_html(std::move(body), md_file, encode_image_base64, is_debug);
 
         const std::string watermark = watermark_enable ? watermark_text : "";
-        std::string page = generate_final_html(md_name, body, watermark);
-        std::string().swap(body);
+        std::string page = generate_final_html(md_name, std::move(body), watermark);
 
         if (!version_str.empty()) {
             log().info("✅ 成功找到版本號碼: " + version_str);
@@ -293,7 +315,8 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             log().info("🔍 未在 Markdown 中找到版本號碼");
         }
 
-        std::string out_name = output_file_name(md_name, version_str, watermark_enable, watermark_text);
+        std::string out_name =
+            output_file_name(md_name, version_str, watermark_enable, watermark_text, names_have_extension_);
         std::string out_path = brantel::setup_output_file(output_path, out_name);
         brantel::Result saved = brantel::save_local_file_content(out_path, page, "HTML 頁面:");
         if (!saved.ok) {

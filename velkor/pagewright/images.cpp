@@ -10,12 +10,10 @@
 #include "brantel/curl_api.hpp"
 #include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
-#include "brantel/regex.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
-using brantel::Regex;
-using Match = Regex::Match;
 
 std::string percent_decode(std::string_view text) {
     if (text.find('%') == std::string_view::npos) return brantel::utf8_replace_invalid(text);
@@ -89,26 +87,85 @@ std::optional<std::string> encode_image_base64(const std::string& img_path) {
     return "data:" + image_mime_type(img_path) + ";base64," + base64_encode(bytes);
 }
 
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+namespace {
+
+// Image tags as the pattern <img[^>]+src="([^">]+)" finds them, left to
+// right: the last src value of the tag that is closed by a double quote.
+class ImageScanner {
+public:
+    explicit ImageScanner(std::string_view html) : html_(html), next_gt_(html, ">") {}
+
+    struct Hit {
+        size_t start, end;              // "<img" to the closing quote
+        size_t value_start, value_end;  // the src value
+    };
+
+    std::optional<Hit> next(size_t pos) {
+        for (size_t i = scan::find(html_, "<img", pos); i != std::string_view::npos; i = scan::find(html_, "<img", i + 1)) {
+            size_t gt = next_gt_.at_or_after(i + 4);
+            if (gt == std::string_view::npos) gt = html_.size();
+            // Tags up to the same ">" share their last src value.
+            if (gt != cached_gt_) {
+                cached_gt_ = gt;
+                cached_src_ = last_src(i + 5, gt);
+            }
+            if (cached_src_ == std::string_view::npos || cached_src_ < i + 5) continue;
+            const size_t v = cached_src_ + 5;
+            const size_t e = scan::find_any(html_, v, "\">");
+            return Hit{i, e + 1, v, e};
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The last `src="` in [from, gt) whose value is closed by a quote.
+    size_t last_src(size_t from, size_t gt) const {
+        if (from >= gt) return std::string_view::npos;
+        std::string_view region = html_.substr(0, gt);
+        for (size_t s = region.rfind("src=\""); s != std::string_view::npos && s >= from;
+             s = s == 0 ? std::string_view::npos : region.rfind("src=\"", s - 1)) {
+            const size_t v = s + 5;
+            const size_t e = scan::find_any(html_, v, "\">");
+            if (e != std::string_view::npos && e > v && html_[e] == '"') return s;
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view html_;
+    scan::NextFind next_gt_;
+    size_t cached_gt_ = std::string_view::npos;
+    size_t cached_src_ = std::string_view::npos;
+};
+
+}  // namespace
+
+std::string embed_images_in_html(std::string html_buffer, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug) {
-    static const Regex re(R"re(<img[^>]+src="([^">]+)")re");
-    if (html_body.find("<img") == std::string_view::npos) return std::string(html_body);
+    if (scan::find(html_buffer, "<img") == std::string::npos) return html_buffer;
+    const std::string_view html_body = html_buffer;
     auto is_remote = [](std::string_view src) {
         return src.starts_with("http://") || src.starts_with("https://") || src.starts_with("data:");
     };
 
     size_t local = 0;
-    for (const auto& m : re.find_all(html_body)) {
-        if (!is_remote(m.view(1))) ++local;
+    {
+        ImageScanner scanner(html_body);
+        for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
+            if (!is_remote(html_body.substr(h->value_start, h->value_end - h->value_start))) ++local;
+        }
     }
     if (local > 0) log().info("✅ 發現 " + std::to_string(local) + " 張本地圖片進行 Base64 嵌入。");
 
     size_t slash = md_file.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : md_file.substr(0, slash == 0 ? 1 : slash);
 
-    return re.replace(html_body, [&](const Match& m) -> std::string {
-        std::string_view raw = m.view(1);
-        if (is_remote(raw)) return m.str();
+    std::string out;
+    out.reserve(html_body.size() + kPageRoom);
+    size_t copied = 0;
+    ImageScanner scanner(html_body);
+    for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
+        std::string_view raw = html_body.substr(h->value_start, h->value_end - h->value_start);
+        if (is_remote(raw)) continue;
         std::string decoded = percent_decode(raw);
         std::string img_path;
         if (folder.empty() || decoded.starts_with('/')) {
@@ -119,12 +176,14 @@ std::string embed_images_in_html(std::string_view html_body, const std::string& 
         std::optional<std::string> uri = encode_image_fn(img_path);
         if (uri && !uri->empty()) {
             if (is_debug) log().debug("已嵌入 Base64 圖片: " + img_path);
-            std::string out(m.view().substr(0, m.spans[1]->first - m.start()));
-            return out + *uri + "\"";
+            out.append(html_body.substr(copied, h->value_start - copied)).append(*uri);
+            copied = h->value_end;
+        } else {
+            log().warning("⚠️ 轉換過程中找不到圖片: " + img_path);
         }
-        log().warning("⚠️ 轉換過程中找不到圖片: " + img_path);
-        return m.str();
-    });
+    }
+    out.append(html_body.substr(copied));
+    return out;
 }
 
 }  // namespace velkor::pagewright

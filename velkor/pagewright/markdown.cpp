@@ -2,13 +2,24 @@
 // and no markdown="1"; those are added around it (text pre-pass, AST rewrite).
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <unicode/uchar.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <thread>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,93 +28,16 @@
 #include "brantel/text.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/regex.hpp"
+#include "velkor/pagewright/block_scan.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
 using brantel::Regex;
-using Match = Regex::Match;
 
 namespace {
 
 constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
-
-// ---- markdown="1" blocks ------------------------------------------------------
-
-// Block containers whose content may be Markdown.
-const std::unordered_set<std::string>& markdown_containers() {
-    static const std::unordered_set<std::string> tags = {
-        "address", "article", "aside", "blockquote", "details", "dialog", "div",    "fieldset",
-        "figcaption", "figure", "footer", "form",   "header",  "main",   "nav",    "section"};
-    return tags;
-}
-
-struct Edit {
-    size_t pos;
-    size_t erase;
-    std::string insert;
-};
-
-// cmark-gfm ends an HTML block at the first blank line only, so the opening
-// and closing tags are put into blocks of their own (blank lines around them)
-// and the content between them is parsed as Markdown.
-// Nothing when the text has no such block.
-std::optional<std::string> expand_markdown_blocks(std::string_view text) {
-    if (text.find("markdown") == std::string_view::npos) return std::nullopt;
-    static const Regex open_re(
-        R"(^[ ]{0,3}<([A-Za-z][A-Za-z0-9]*)(\b[^>]*?)\s+markdown\s*=\s*(?:"1"|'1'|1(?=[\s/>]))([^>]*)>)",
-        Regex::Multiline);
-    // The tag patterns, one per container name.
-    static std::unordered_map<std::string, std::unique_ptr<Regex>> tag_patterns;
-    std::vector<Edit> edits;
-    if (!brantel::utf8_valid(text)) throw std::invalid_argument("the text is not valid UTF-8");
-    size_t next_line = 0;  // lines before this one are done
-    for (size_t hit = text.find("markdown"); hit != std::string_view::npos; hit = text.find("markdown", hit + 8)) {
-        size_t line = text.rfind('\n', hit);
-        line = line == std::string_view::npos ? 0 : line + 1;
-        if (line < next_line) continue;
-        auto m = open_re.match_at_checked(text, line);
-        if (!m) continue;
-        next_line = m->end();
-        std::string tag = brantel::to_lower(m->view(1));
-        if (!markdown_containers().count(tag)) continue;
-        auto& tag_re = tag_patterns[tag];
-        if (!tag_re) tag_re = std::make_unique<Regex>("<(/?)" + tag + R"((?=[\s/>])[^>]*>)", Regex::IgnoreCase);
-        // The matching close tag, counting nested tags of the same name.
-        size_t depth = 1;
-        size_t scan = m->end();
-        std::optional<Match> close;
-        while (auto t = tag_re->search_checked(text, scan)) {
-            scan = t->end();
-            if (!t->view(1).empty()) {
-                if (--depth == 0) {
-                    close = t;
-                    break;
-                }
-            } else if (!t->view().ends_with("/>")) {
-                ++depth;
-            }
-        }
-        if (!close) continue;
-        std::string open_tag = "<";
-        open_tag.append(m->view(1)).append(m->view(2)).append(m->view(3)).append(">\n\n");
-        size_t lead = m->view().find('<');
-        edits.push_back({m->start() + lead, m->end() - m->start() - lead, std::move(open_tag)});
-        edits.push_back({close->start(), 0, "\n\n"});
-        edits.push_back({close->end(), 0, "\n\n"});
-    }
-    if (edits.empty()) return std::nullopt;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
-    std::string out;
-    out.reserve(text.size() + edits.size() * 4);
-    size_t at = 0;
-    for (const Edit& e : edits) {
-        if (e.pos < at) continue;
-        out.append(text.substr(at, e.pos - at)).append(e.insert);
-        at = e.pos + e.erase;
-    }
-    out.append(text.substr(at));
-    return out;
-}
 
 // ---- comments -------------------------------------------------------------------
 
@@ -122,12 +56,12 @@ public:
     Comments(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) : code_(code), math_(math) {}
 
     std::string tokenize(std::string_view text) {
-        size_t open = text.find("<!--");
+        size_t open = scan::find(text, "<!--");
         if (open == std::string_view::npos) return std::string(text);
         std::string out;
         out.reserve(text.size());
         size_t copied = 0;
-        for (; open != std::string_view::npos; open = text.find("<!--", open)) {
+        for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
             std::string_view after = text.substr(open + 4);
             if (after.starts_with(">") || after.starts_with("->")) {
                 open += 4;
@@ -182,10 +116,7 @@ public:
             pos = n->second;
         }
         out.append(s.substr(pos));
-        if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) {
-            static const Regex ph_re(R"(<!--(?:CODE|MATH)_PLACEHOLDER_\d+-->)");
-            out = ph_re.replace(out, [&](const Match& m) { return source_of(m.view()); });
-        }
+        if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) out = placeholders_as_source(out);
         return out;
     }
 
@@ -240,11 +171,37 @@ private:
         return Info{math_[n].is_block, math_[n].source, math_[n].content};
     }
 
+    // Placeholders (any run of digits) become their Markdown source.
+    std::string placeholders_as_source(std::string_view s) const {
+        std::string out;
+        size_t pos = 0;
+        for (size_t a = s.find("<!--"); a != std::string_view::npos; a = s.find("<!--", a + 1)) {
+            size_t d = a + 4;
+            if (s.compare(d, 5, "CODE_") != 0 && s.compare(d, 5, "MATH_") != 0) continue;
+            d += 5;
+            if (s.compare(d, 12, "PLACEHOLDER_") != 0) continue;
+            d += 12;
+            size_t e = d;
+            while (e < s.size() && s[e] >= '0' && s[e] <= '9') ++e;
+            if (e == d || s.compare(e, 3, "-->") != 0) continue;
+            out.append(s.substr(pos, a - pos)).append(source_of(s.substr(a, e + 3 - a)));
+            pos = e + 3;
+            a = pos - 1;
+        }
+        out.append(s.substr(pos));
+        return out;
+    }
+
+public:
+    std::string_view original(size_t n) const { return originals_[n]; }
+
+private:
     std::string source_of(std::string_view comment) const {
         auto e = lookup(comment);
         return e ? std::string(e->source) : std::string(comment);
     }
 
+public:
     // The token at `a`: (index, end offset).
     std::optional<std::pair<size_t, size_t>> token_at(std::string_view s, size_t a) const {
         size_t d = a + kTokenOpen.size();
@@ -256,6 +213,7 @@ private:
         return std::make_pair(n, e + kTokenClose.size());
     }
 
+private:
     static bool alone_on_line(std::string_view text, size_t start, size_t end) {
         for (size_t i = start; i > 0 && text[i - 1] != '\n'; --i) {
             if (text[i - 1] != ' ' && text[i - 1] != '\t') return false;
@@ -279,14 +237,18 @@ struct ParserDeleter {
 struct NodeDeleter {
     void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
-struct CharDeleter {
-    void operator()(char* s) const { free(s); }
-};
 using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
 
-cmark_node* new_node(cmark_node_type type, const std::string& literal) {
-    cmark_node* n = cmark_node_new(type);
+cmark_node* make_node(cmark_node_type type) {
+    // Every piece's tree uses the default allocator: nodes move between
+    // trees only when their allocators agree.
+    cmark_node* n = cmark_node_new_with_mem(type, cmark_get_default_mem_allocator());
     if (!n) throw std::bad_alloc();
+    return n;
+}
+
+cmark_node* new_node(cmark_node_type type, const std::string& literal) {
+    cmark_node* n = make_node(type);
     cmark_node_set_literal(n, literal.c_str());
     return n;
 }
@@ -296,32 +258,97 @@ std::string literal_of(cmark_node* n) {
     return s ? s : "";
 }
 
+// Calls fn(node) for every node of the subtree in document order, with an
+// iterator (the nesting depth is the input's to choose); fn returns false
+// to pass over the node's children.
+template <typename Fn>
+void walk_nodes(cmark_node* root, Fn&& fn) {
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(root), &cmark_iter_free);
+    if (!it) throw std::bad_alloc();
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* n = cmark_iter_get_node(it.get());
+        if (!fn(n)) cmark_iter_reset(it.get(), n, CMARK_EVENT_EXIT);
+    }
+}
+
 // ---- headings and the table of contents ---------------------------------------
 
 struct Heading {
     int level;
     std::string id;
-    std::string_view inner_html;  // into the rendered page
+    std::string_view inner_html;  // into the piece's heading
 };
 
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Lower-cased words joined by "-"; letters of every script are kept.
+// ASCII text takes a path of its own; other text goes through the Unicode
+// classes and, where a character changes, Unicode lower-casing.
 std::string slugify(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string kept;
+        kept.reserve(text.size());
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || is_ascii_space(c)) kept += c;
+        }
+        size_t a = 0, b = kept.size();
+        while (a < b && is_ascii_space(kept[a])) ++a;
+        while (b > a && is_ascii_space(kept[b - 1])) --b;
+        std::string out;
+        out.reserve(b - a);
+        for (size_t i = a; i < b; ++i) {
+            char c = kept[i];
+            if (c == '-' || is_ascii_space(c)) {
+                if (out.empty() || out.back() != '-' || (i > a && !(kept[i - 1] == '-' || is_ascii_space(kept[i - 1])))) {
+                    out += '-';
+                }
+                continue;
+            }
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return out;
+    }
     static const Regex drop_re(R"([^\w\s-])");
     static const Regex sep_re(R"([-\s]+)");
-    std::string s = brantel::to_lower(brantel::trim(drop_re.replace_literal(text, "")));
+    std::string s = brantel::trim(drop_re.replace_literal(text, ""));
+    // Unicode lower-casing only where a character changes (a heading in a
+    // script without case keeps its text as it is).
+    for (size_t pos = 0; pos < s.size();) {
+        const char32_t cp = brantel::utf8_next(s, pos);
+        if (u_tolower(static_cast<UChar32>(cp)) != static_cast<UChar32>(cp)) {
+            s = brantel::to_lower(s);
+            break;
+        }
+    }
     return sep_re.replace_literal(s, "-");
 }
 
 class IdRegistry {
 public:
+    explicit IdRegistry(size_t expected) {
+        used_.reserve(expected);
+        next_.reserve(expected / 8 + 1);
+    }
+
     std::string unique(std::string id) {
         if (!id.empty() && used_.insert(id).second) return id;
-        static const Regex count_re(R"(^([\s\S]*)_([0-9]{1,9})$)");
+        // A trailing "_N" counts on from N.
         std::string base = id;
         size_t n = 0;
-        if (auto m = count_re.search(id)) {
-            base = m->str(1);
-            n = std::stoul(m->str(2));
+        size_t us = id.rfind('_');
+        if (us != std::string::npos && id.size() - us - 1 >= 1 && id.size() - us - 1 <= 9 &&
+            id.find_first_not_of("0123456789", us + 1) == std::string::npos) {
+            base = id.substr(0, us);
+            n = std::stoul(id.substr(us + 1));
         }
         size_t& next = next_[base];
         next = std::max(next, n + 1);
@@ -337,21 +364,43 @@ private:
 };
 
 void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
-    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+    walk_nodes(node, [&](cmark_node* c) {
         switch (cmark_node_get_type(c)) {
             case CMARK_NODE_TEXT: out += comments.plain_text_of(literal_of(c)); break;
             case CMARK_NODE_CODE: out += literal_of(c); break;
             case CMARK_NODE_HTML_INLINE: out += comments.plain_of(literal_of(c)); break;
             case CMARK_NODE_SOFTBREAK:
             case CMARK_NODE_LINEBREAK: out += ' '; break;
-            default: plain_text(c, comments, out);
+            default: break;
         }
+        return true;
+    });
+}
+
+// The heading's HTML less its link tags (the pattern </?a\b[^>]*>, in any
+// case): an entry of the contents is a link itself.
+void append_without_anchors(std::string& out, std::string_view html) {
+    size_t copied = 0;
+    for (size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+        size_t k = lt + 1;
+        if (k < html.size() && html[k] == '/') ++k;
+        if (k >= html.size() || (html[k] != 'a' && html[k] != 'A')) continue;
+        ++k;
+        if (k < html.size()) {
+            const auto c = static_cast<unsigned char>(html[k]);
+            if (std::isalnum(c) || c == '_' || c >= 0x80) continue;  // "\b": the name goes on
+        }
+        size_t gt = html.find('>', k);
+        if (gt == std::string_view::npos) break;
+        out.append(html.substr(copied, lt - copied));
+        copied = gt + 1;
+        lt = gt;
     }
+    out.append(html.substr(copied));
 }
 
 // Nested lists: a heading deeper than the one before opens a list inside it.
 std::string toc_html(const std::vector<Heading>& headings) {
-    static const Regex anchor_re(R"(</?a\b[^>]*>)", Regex::IgnoreCase);
     struct Entry {
         const Heading* heading;
         std::vector<size_t> children;
@@ -371,7 +420,9 @@ std::string toc_html(const std::vector<Heading>& headings) {
         out += "<ul>\n";
         for (size_t i : list) {
             const Heading& h = *entries[i].heading;
-            out += "<li><a href=\"#" + h.id + "\">" + anchor_re.replace_literal(h.inner_html, "") + "</a>";
+            out.append("<li><a href=\"#").append(h.id).append("\">");
+            append_without_anchors(out, h.inner_html);
+            out += "</a>";
             if (!entries[i].children.empty()) {
                 out += "\n";
                 self(self, entries[i].children);
@@ -385,8 +436,14 @@ std::string toc_html(const std::vector<Heading>& headings) {
     return out;
 }
 
+// Whether a paragraph is "[TOC]" (cmark-gfm splits it into "[", "TOC" and
+// "]"). Only a paragraph of at most 16 text nodes can be: the others are
+// told apart by their nodes' kinds, without reading a literal.
 bool is_toc_paragraph(cmark_node* para) {
-    // cmark-gfm splits "[TOC]" into "[", "TOC" and "]".
+    size_t children = 0;
+    for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
+        if (cmark_node_get_type(c) != CMARK_NODE_TEXT || ++children > 16) return false;
+    }
     char text[16];
     size_t len = 0;
     for (cmark_node* c = cmark_node_first_child(para); c; c = cmark_node_next(c)) {
@@ -400,47 +457,146 @@ bool is_toc_paragraph(cmark_node* para) {
     return brantel::trim(std::string_view(text, len)) == "[TOC]";
 }
 
-// Whether a token can stand in a code span (a backtick is left after
-// protection) or in a link destination ("](" with a token before its ")").
-bool need_inline_walk(std::string_view text, const Comments& comments) {
-    if (comments.empty()) return false;
-    if (text.find('`') != std::string_view::npos) return true;
-    for (size_t p = text.find("]("); p != std::string_view::npos; p = text.find("](", p + 2)) {
-        size_t end = text.find_first_of(")\n", p + 2);
-        if (text.substr(p + 2, end == std::string_view::npos ? end : end - p - 2).find(kTokenOpen) !=
-            std::string_view::npos) {
-            return true;
+// Which lines of a piece hold something its inline nodes must be looked at
+// for: a token can stand in a code span (a backtick is left after
+// protection) or in a link destination, and a link's address may need
+// rendering of its own. Links come from "](" and autolinks ("<scheme:");
+// reference definitions ("]:") make every line count. Lines are numbered
+// as cmark-gfm numbers them (from 1; "\n", "\r\n" and "\r" end a line).
+class InlineLines {
+public:
+    InlineLines(std::string_view text, const Comments& comments) {
+        if (text.find("]:") != std::string_view::npos) {
+            all_ = true;
+            return;
+        }
+        std::vector<size_t> hits;
+        auto add_all = [&](std::string_view needle) {
+            for (size_t p = scan::find(text, needle); p != std::string_view::npos; p = scan::find(text, needle, p + 1)) {
+                hits.push_back(p);
+            }
+        };
+        if (!comments.empty()) add_all("`");
+        add_all("](");
+        for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+            size_t q = p + 1;
+            while (q < text.size() && q - p <= 33 &&
+                   (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' ||
+                    text[q] == '-')) {
+                ++q;
+            }
+            if (q - p >= 3 && q < text.size() && text[q] == ':') hits.push_back(p);
+        }
+        if (hits.empty()) return;
+        std::sort(hits.begin(), hits.end());
+        // Positions to line numbers, in one walk over the line ends.
+        const bool has_cr = text.find('\r') != std::string_view::npos;
+        size_t line = 1, at = 0;
+        for (size_t h : hits) {
+            if (!has_cr) {
+                line += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       text.begin() + static_cast<std::ptrdiff_t>(h), '\n'));
+                at = h;
+            } else {
+                while (true) {
+                    const size_t e = scan::find_any(text, at, "\r\n");
+                    if (e == std::string_view::npos || e >= h) break;
+                    at = (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? e + 2 : e + 1;
+                    ++line;
+                }
+            }
+            if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
         }
     }
-    return false;
+
+    bool none() const { return !all_ && lines_.empty(); }
+    // Whether a line in [first, last] counts.
+    bool any(int first, int last) const {
+        if (all_) return true;
+        auto it = std::lower_bound(lines_.begin(), lines_.end(), static_cast<size_t>(std::max(first, 1)));
+        return it != lines_.end() && *it <= static_cast<size_t>(std::max(last, first));
+    }
+
+private:
+    bool all_ = false;
+    std::vector<size_t> lines_;
+};
+
+// Attribute values as the reference converter writes them: only &, <, >
+// and " escaped, the address otherwise as the author wrote it.
+void append_attr(std::string& out, std::string_view v) {
+    for (char c : v) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
 }
 
-constexpr std::string_view kTocMarker = "\xEE\x80\x82TOC\xEE\x80\x83";  // U+E002 TOC U+E003
+// Whether cmark-gfm writes the address unchanged (it percent-encodes or
+// entity-escapes every other character).
+bool address_kept_by_cmark(std::string_view url) {
+    for (char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) continue;
+        if (std::string_view("-_.+!*(),%#@?=;:/$~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
 
-// The headings' inner HTML, read back from the rendered page in order, and
-// the contents put in place of each marker.
-std::string insert_toc(std::string_view html, std::vector<Heading>& headings) {
-    size_t pos = 0;
-    for (Heading& h : headings) {
-        std::string open = "<h" + std::to_string(h.level) + " id=\"" + h.id + "\">";
-        size_t a = html.find(open, pos);
-        if (a == std::string_view::npos) continue;
-        a += open.size();
-        size_t b = html.find("</h" + std::to_string(h.level) + ">", a);
-        if (b == std::string_view::npos) continue;
-        h.inner_html = html.substr(a, b - a);
-        pos = b;
+// A link or an image as one custom inline node with the tags written out.
+cmark_node* rendered_link(cmark_node* n) {
+    const bool image = cmark_node_get_type(n) == CMARK_NODE_IMAGE;
+    const char* url = cmark_node_get_url(n);
+    const char* title = cmark_node_get_title(n);
+    std::string open = image ? "<img src=\"" : "<a href=\"";
+    append_attr(open, url ? url : "");
+    if (image) {
+        // The alt text is the plain text of the description.
+        open += "\" alt=\"";
+        walk_nodes(n, [&](cmark_node* c) {
+            switch (cmark_node_get_type(c)) {
+                case CMARK_NODE_TEXT:
+                case CMARK_NODE_CODE:
+                case CMARK_NODE_HTML_INLINE: append_attr(open, literal_of(c)); break;
+                case CMARK_NODE_LINEBREAK:
+                case CMARK_NODE_SOFTBREAK: open += ' '; break;
+                default: break;
+            }
+            return true;
+        });
     }
-    std::string contents = toc_html(headings);
-    std::string out;
-    out.reserve(html.size() + contents.size());
-    size_t copied = 0;
-    for (size_t m = html.find(kTocMarker); m != std::string_view::npos; m = html.find(kTocMarker, copied)) {
-        out.append(html.substr(copied, m - copied)).append(contents);
-        copied = m + kTocMarker.size();
+    open += '"';
+    if (title && *title) {
+        open += " title=\"";
+        append_attr(open, title);
+        open += '"';
     }
-    out.append(html.substr(copied));
-    return out;
+    open += image ? " />" : ">";
+    cmark_node* tags = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    if (!tags) throw std::bad_alloc();
+    cmark_node_set_on_enter(tags, open.c_str());
+    cmark_node_set_on_exit(tags, image ? "" : "</a>");
+    if (!image) {
+        while (cmark_node* c = cmark_node_first_child(n)) {
+            cmark_node_unlink(c);
+            cmark_node_append_child(tags, c);
+        }
+    }
+    return tags;
+}
+
+// Drops a marker from an HTML block's text; whether it was there.
+bool strip_mark(cmark_node* n, std::string_view mark) {
+    std::string lit = literal_of(n);
+    size_t at = lit.find(mark);
+    if (at == std::string::npos) return false;
+    lit.erase(at, mark.size());
+    cmark_node_set_literal(n, lit.c_str());
+    return true;
 }
 
 cmark_llist* table_extension(cmark_parser* parser) {
@@ -452,62 +608,90 @@ cmark_llist* table_extension(cmark_parser* parser) {
     return cmark_parser_get_syntax_extensions(parser);
 }
 
-}  // namespace
+constexpr std::string_view kTocMarker = "\xEE\x80\x82TOC\xEE\x80\x83";  // U+E002 TOC U+E003
 
-std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code,
-                             const std::vector<MathEntry>& math) {
-    Comments comments(code, math);
-    // The comments' text points into `source`, which lives to the end.
-    const std::optional<std::string> expanded = expand_markdown_blocks(protected_text);
-    const std::string_view source = expanded ? std::string_view(*expanded) : protected_text;
-    std::string text = comments.tokenize(source);
+// ---- one piece of the page ----------------------------------------------------
 
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
+// A run of whole top-level blocks of the tokenized text, parsed, rewritten
+// and rendered on its own.
+struct Piece {
+    std::string_view text;
+    NodePtr doc;
+    std::vector<NodePtr> graveyard;  // replaced nodes: their text may still be pointed to
+    struct HeadingNode {
+        cmark_node* inline_tags;
+        int level;
+        std::string plain;
+        std::string inner_html;  // for the contents
+    };
+    std::vector<HeadingNode> headings;
+    bool has_toc = false;
+    char* html = nullptr;  // rendered, malloc'ed by cmark-gfm
+    size_t html_len = 0;
+    std::string body;  // tokens, contents and placeholders expanded
+
+    Piece() = default;
+    Piece(Piece&&) = default;
+    ~Piece() { std::free(html); }
+    std::string_view rendered() const { return {html, html_len}; }
+};
+
+// Parses the piece and rewrites its tree, in one walk: code and addresses
+// get back what protection cut out, addresses are written as the author
+// wrote them, headings become blocks whose tags are filled in once the ids
+// are known, "[TOC]" paragraphs become markers, and the paragraphs of
+// "span" blocks lose their <p>.
+void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool want_contents) {
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
     if (!parser) throw std::bad_alloc();
     cmark_llist* extensions = table_extension(parser.get());
-    cmark_parser_feed(parser.get(), text.data(), text.size());
-    NodePtr doc(cmark_parser_finish(parser.get()));
-    if (!doc) throw std::runtime_error("cmark-gfm parsing failed");
+    cmark_parser_feed(parser.get(), piece.text.data(), piece.text.size());
+    piece.doc.reset(cmark_parser_finish(parser.get()));
+    if (!piece.doc) throw std::runtime_error("cmark-gfm parsing failed");
 
-    // Replaced nodes stay alive until rendering is done: the text of their
-    // children may point into their buffers.
-    std::vector<NodePtr> graveyard;
-    std::vector<cmark_node*> code_nodes, links, headings, paragraphs;
-    {
-        // Inline nodes are many; they matter only where a code span or a
-        // link destination can hold a token.
-        const bool walk_inlines = need_inline_walk(text, comments);
-        cmark_iter* it = cmark_iter_new(doc.get());
-        cmark_event_type ev;
-        while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-            if (ev != CMARK_EVENT_ENTER) continue;
-            cmark_node* n = cmark_iter_get_node(it);
-            switch (cmark_node_get_type(n)) {
-                case CMARK_NODE_CODE:
-                case CMARK_NODE_CODE_BLOCK: code_nodes.push_back(n); break;
-                case CMARK_NODE_LINK:
-                case CMARK_NODE_IMAGE: links.push_back(n); break;
-                case CMARK_NODE_HEADING: headings.push_back(n); break;
-                case CMARK_NODE_PARAGRAPH: paragraphs.push_back(n); break;
-                default: break;
+    std::vector<cmark_node*> links, headings, toc_paragraphs, span_marks;
+    // Inline nodes are many; they matter only where a code span or a link
+    // can stand.
+    const InlineLines inline_lines(piece.text, comments);
+    walk_nodes(piece.doc.get(), [&](cmark_node* n) {
+        switch (cmark_node_get_type(n)) {
+            case CMARK_NODE_CODE:
+            case CMARK_NODE_CODE_BLOCK: {
+                // In code, what protection cut out goes back as the author wrote it.
+                const char* lit = cmark_node_get_literal(n);
+                std::string_view v = lit ? lit : "";
+                if (v.find(kTokenOpen) != std::string_view::npos || v.find("_PLACEHOLDER_") != std::string_view::npos) {
+                    cmark_node_set_literal(n, comments.untokenize(v, true).c_str());
+                }
+                break;
             }
-            cmark_node* first = cmark_node_first_child(n);
-            if (!walk_inlines && first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
-                cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
-            }
+            case CMARK_NODE_LINK:
+            case CMARK_NODE_IMAGE: links.push_back(n); break;
+            case CMARK_NODE_HEADING: headings.push_back(n); break;
+            case CMARK_NODE_PARAGRAPH:
+                if (is_toc_paragraph(n)) toc_paragraphs.push_back(n);
+                break;
+            case CMARK_NODE_HTML_BLOCK:
+                if (has_span && std::strstr(cmark_node_get_literal(n), "\xEE\x80")) span_marks.push_back(n);
+                break;
+            default: break;
         }
-        cmark_iter_free(it);
-    }
+        cmark_node* first = cmark_node_first_child(n);
+        if (first && (cmark_node_get_type(first) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) {
+            // Paragraphs and headings by the lines they stand on; other
+            // holders of inline text whenever a line counts.
+            const cmark_node_type t = cmark_node_get_type(n);
+            // (A paragraph that a table took lines from has no position.)
+            const int first_line = cmark_node_get_start_line(n);
+            const bool look = (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) && first_line > 0
+                                  ? inline_lines.any(first_line, cmark_node_get_end_line(n))
+                                  : !inline_lines.none();
+            return look;
+        }
+        return true;
+    });
 
-    // In code, what protection cut out goes back as the author wrote it.
-    for (cmark_node* n : code_nodes) {
-        const char* lit = cmark_node_get_literal(n);
-        if (!lit) continue;
-        std::string_view v(lit);
-        if (v.find(kTokenOpen) != std::string_view::npos || v.find("_PLACEHOLDER_") != std::string_view::npos) {
-            cmark_node_set_literal(n, comments.untokenize(v, true).c_str());
-        }
-    }
     for (cmark_node* n : links) {
         for (bool url : {true, false}) {
             const char* v = url ? cmark_node_get_url(n) : cmark_node_get_title(n);
@@ -520,63 +704,412 @@ std::string markdown_to_html(std::string_view protected_text, const std::vector<
             }
         }
     }
+    // Images first: an image's alt text is read from its nodes as they came.
+    std::stable_partition(links.begin(), links.end(),
+                          [](cmark_node* n) { return cmark_node_get_type(n) == CMARK_NODE_IMAGE; });
+    for (cmark_node* n : links) {
+        const char* url = cmark_node_get_url(n);
+        if (address_kept_by_cmark(url ? url : "")) continue;
+        cmark_node_replace(n, rendered_link(n));
+        piece.graveyard.emplace_back(n);
+    }
 
-    std::string().swap(text);
-
-    // Headings become custom blocks with ids: an empty block (for the line
-    // breaks around it) holding an inline node with the tags.
-    IdRegistry ids;
-    std::vector<Heading> toc;
-    toc.reserve(headings.size());
+    // Headings become custom blocks: an empty block (for the line breaks
+    // around it) holding an inline node with the tags.
+    piece.headings.reserve(headings.size());
     for (cmark_node* n : headings) {
-        int level = cmark_node_get_heading_level(n);
-        std::string plain;
-        plain_text(n, comments, plain);
-        std::string id = ids.unique(slugify(plain));
-        std::string tag = "h" + std::to_string(level);
-        cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-        cmark_node* inline_tags = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
-        if (!block || !inline_tags) throw std::bad_alloc();
+        Piece::HeadingNode h{nullptr, cmark_node_get_heading_level(n), {}, {}};
+        plain_text(n, comments, h.plain);
+        cmark_node* block = make_node(CMARK_NODE_CUSTOM_BLOCK);
+        h.inline_tags = make_node(CMARK_NODE_CUSTOM_INLINE);
         cmark_node_set_on_enter(block, "");
         cmark_node_set_on_exit(block, "");
-        cmark_node_set_on_enter(inline_tags, ("<" + tag + " id=\"" + id + "\">").c_str());
-        cmark_node_set_on_exit(inline_tags, ("</" + tag + ">").c_str());
         while (cmark_node* c = cmark_node_first_child(n)) {
             cmark_node_unlink(c);
-            cmark_node_append_child(inline_tags, c);
+            cmark_node_append_child(h.inline_tags, c);
         }
-        cmark_node_append_child(block, inline_tags);
+        cmark_node_append_child(block, h.inline_tags);
         cmark_node_replace(n, block);
-        graveyard.emplace_back(n);
-        toc.push_back({level, std::move(id), {}});
+        piece.graveyard.emplace_back(n);
+        if (want_contents) {
+            // The heading's HTML as the page will hold it, up to the first
+            // closing tag of its level.
+            std::unique_ptr<char, decltype(&std::free)> inner(cmark_render_html(h.inline_tags, kOptions, extensions),
+                                                              &std::free);
+            if (!inner) throw std::runtime_error("cmark-gfm rendering failed");
+            h.inner_html = inner.get();
+            const char close[] = {'<', '/', 'h', static_cast<char>('0' + h.level), '>'};
+            size_t cut = h.inner_html.find(std::string_view(close, sizeof close));
+            if (cut != std::string::npos) h.inner_html.resize(cut);
+        }
+        piece.headings.push_back(std::move(h));
     }
 
     // Each "[TOC]" paragraph becomes a marker, replaced by the contents once
-    // the headings are rendered.
-    bool has_toc = false;
-    for (cmark_node* n : paragraphs) {
-        if (!is_toc_paragraph(n)) continue;
+    // every heading is rendered.
+    for (cmark_node* n : toc_paragraphs) {
         cmark_node_replace(n, new_node(CMARK_NODE_HTML_BLOCK, std::string(kTocMarker)));
-        graveyard.emplace_back(n);
-        has_toc = true;
+        piece.graveyard.emplace_back(n);
+        piece.has_toc = true;
     }
 
-    std::unique_ptr<char, CharDeleter> rendered(cmark_render_html(doc.get(), kOptions, extensions));
-    if (!rendered) throw std::runtime_error("cmark-gfm rendering failed");
-    doc.reset();
-    graveyard.clear();
-    std::string_view html = rendered.get();
-    std::string with_toc;
-    if (has_toc) html = with_toc = insert_toc(html, toc);
-    // Everywhere else (text, raw HTML, headings and the contents) the
-    // tokens become the comments again.
-    return comments.empty() ? std::string(html) : comments.untokenize(html, false);
+    // Paragraphs of a "span" block, between its marked open and close tags,
+    // lose their <p>.
+    for (cmark_node* n : span_marks) {
+        if (!strip_mark(n, kSpanOpenMark)) {
+            strip_mark(n, kSpanCloseMark);
+            continue;
+        }
+        for (cmark_node* c = cmark_node_next(n); c;) {
+            cmark_node* next = cmark_node_next(c);
+            if (cmark_node_get_type(c) == CMARK_NODE_HTML_BLOCK &&
+                std::string_view(cmark_node_get_literal(c)).find(kSpanCloseMark) != std::string_view::npos) {
+                break;
+            }
+            if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) {
+                cmark_node* bare = make_node(CMARK_NODE_CUSTOM_BLOCK);
+                cmark_node_set_on_enter(bare, "");
+                cmark_node_set_on_exit(bare, "");
+                while (cmark_node* k = cmark_node_first_child(c)) {
+                    cmark_node_unlink(k);
+                    cmark_node_append_child(bare, k);
+                }
+                cmark_node_replace(c, bare);
+                piece.graveyard.emplace_back(c);
+            }
+            c = next;
+        }
+    }
+}
+
+void render_piece(Piece& piece, bool free_memory) {
+    cmark_llist* extensions = nullptr;
+    {
+        std::unique_ptr<cmark_parser, ParserDeleter> parser(
+            cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
+        if (!parser) throw std::bad_alloc();
+        extensions = table_extension(parser.get());
+        char* html = cmark_render_html(piece.doc.get(), kOptions, extensions);
+        if (!html) throw std::runtime_error("cmark-gfm rendering failed");
+        piece.html = html;
+        piece.html_len = std::strlen(html);
+    }
+    if (free_memory) {
+        piece.doc.reset();
+        piece.graveyard.clear();
+    } else {
+        // The process ends after this page: freeing node by node is wasted.
+        (void)piece.doc.release();
+        for (NodePtr& n : piece.graveyard) (void)n.release();
+    }
+}
+
+// The one pass over a rendered piece: tokens become the comments they stand
+// for, markers the table of contents, and placeholders their code and math.
+class Finisher {
+public:
+    Finisher(const Comments& comments, const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math,
+             std::string_view toc)
+        : comments_(comments), restorer_(code, math), toc_(toc) {}
+
+    void emit(std::string_view s, std::string& out) {
+        size_t copied = 0;
+        size_t pos = 0;
+        size_t bang = 0;  // the next "!" at or after pos, npos: none left
+        bool bang_known = false;
+        size_t ee = 0;  // the next private-use lead byte at or after pos, or the end
+        bool ee_known = false;
+        while (pos < s.size()) {
+            // The next comment ("<!--": "!" is rare in HTML, "<" is not) or
+            // private-use lead byte.
+            if (!ee_known || ee < pos) {
+                ee_known = true;
+                const char* p = static_cast<const char*>(std::memchr(s.data() + pos, '\xEE', s.size() - pos));
+                ee = p ? static_cast<size_t>(p - s.data()) : s.size();
+            }
+            if (!bang_known || (bang != std::string_view::npos && bang < pos + 1)) {
+                bang = s.find('!', pos + 1);
+                bang_known = true;
+            }
+            if (bang != std::string_view::npos && bang - 1 < ee) {
+                const size_t lt = bang - 1;
+                if (s[lt] == '<') {
+                    if (auto ref = placeholder_at(s, lt)) {
+                        out.append(s.substr(copied, lt - copied));
+                        restorer_.expand(s.substr(lt, ref->end - lt), out);
+                        copied = pos = ref->end;
+                        continue;
+                    }
+                }
+                pos = bang;
+                continue;
+            }
+            if (ee == s.size()) break;
+            if (s.compare(ee, kTokenOpen.size(), kTokenOpen) == 0) {
+                if (auto n = comments_.token_at(s, ee)) {
+                    out.append(s.substr(copied, ee - copied));
+                    restorer_.expand(comments_.original(n->first), out);
+                    copied = pos = n->second;
+                    continue;
+                }
+            } else if (s.compare(ee, kTocMarker.size(), kTocMarker) == 0) {
+                out.append(s.substr(copied, ee - copied));
+                emit(toc_, out);
+                copied = pos = ee + kTocMarker.size();
+                continue;
+            }
+            pos = ee + 1;
+        }
+        out.append(s.substr(copied));
+    }
+
+private:
+    const Comments& comments_;
+    Restorer restorer_;
+    std::string_view toc_;
+};
+
+// Where the tokenized text may be cut into pieces parsed apart: before a
+// level 1 to 6 heading that starts a line after a blank line, when no fence
+// or HTML block of the top level is open (the heading closes every quote,
+// list item and indented code block). Nothing when the page may hold link
+// reference definitions: they reach across the whole page.
+std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
+    std::vector<size_t> cuts;
+    if (pieces < 2) return cuts;
+    const size_t target = text.size() / pieces;
+    size_t next_target = target;
+    blocks::BlockScanner scanner(text);
+    size_t pos = 0;
+    bool blank_before = false;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        if (blocks::may_define_reference(text, pos, end)) return {};
+        if (pos >= next_target && blank_before && text[pos] == '#' && !scanner.top_level_block_open() &&
+            blocks::is_atx_heading(text, pos, end)) {
+            cuts.push_back(pos);
+            next_target = pos + target;
+        }
+        const blocks::LineKind kind = scanner.line(pos, end);
+        blank_before = kind != blocks::LineKind::Code && blocks::is_blank_line(text, pos, end);
+        pos = end + 1;
+    }
+    return cuts;
+}
+
+// Threads kept for the phases of one page: each phase runs fn(i) for every
+// piece i, the calling thread working too; the first error of a phase is
+// passed on once all its pieces are done.
+class Workers {
+public:
+    explicit Workers(size_t threads) {
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the page is parsed on fewer
+            }
+        }
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void run(size_t n, const std::function<void(size_t)>& fn) {
+        if (helpers_.empty() || n <= 1) {
+            for (size_t i = 0; i < n; ++i) fn(i);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &fn;
+            count_ = n;
+            next_ = 0;
+            busy_ = helpers_.size();
+            error_ = nullptr;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void work() {
+        for (size_t i; (i = next_.fetch_add(1)) < count_;) {
+            try {
+                (*job_)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+        }
+    }
+
+    void serve() {
+        size_t seen = 0;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            work();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --busy_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    size_t generation_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+// Below this size a page is parsed on one thread: the cut and the threads
+// would cost more than they save.
+constexpr size_t kMinParallelBytes = 256 * 1024;
+constexpr size_t kMinPieceBytes = 64 * 1024;
+
+}  // namespace
+
+size_t parse_threads() {
+    if (const char* v = std::getenv("VELKOR_PAGEWRIGHT_THREADS")) {
+        char* end = nullptr;
+        unsigned long n = std::strtoul(v, &end, 10);
+        if (end != v && *end == '\0' && n > 0) return std::min<unsigned long>(n, 256);
+    }
+    // The cores this process may run on (taskset, cgroups), not all of them.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code,
+                             const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
+    if (!code.empty() || !math.empty()) {
+        log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
+                   " 個數學公式。");
+    }
+    Comments comments(code, math);
+    // The comments' text points into `source`, which lives to the end.
+    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    if (rewritten) std::string().swap(protected_text);
+    const std::string_view source = rewritten ? std::string_view(*rewritten) : std::string_view(protected_text);
+    std::string text = comments.tokenize(source);
+    const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
+
+    // The pieces: one, or cut at safe points when the page is large enough.
+    size_t wanted = 1;
+    if (threads > 1 && text.size() >= kMinParallelBytes) {
+        wanted = std::min(threads * 2, text.size() / kMinPieceBytes);
+    }
+    std::vector<Piece> pieces;
+    {
+        std::vector<size_t> cuts = cut_points(text, wanted);
+        size_t start = 0;
+        pieces.reserve(cuts.size() + 1);
+        for (size_t cut : cuts) {
+            pieces.emplace_back().text = std::string_view(text).substr(start, cut - start);
+            start = cut;
+        }
+        pieces.emplace_back().text = std::string_view(text).substr(start);
+    }
+    Workers workers(pieces.size() > 1 ? std::min(threads, pieces.size()) : 1);
+
+    const bool want_contents = text.find("[TOC]") != std::string::npos;
+    workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, has_span, want_contents); });
+    // The trees hold their own copies of the text.
+    for (Piece& p : pieces) p.text = {};
+    std::string().swap(text);
+
+    // Ids in document order, then the tags of every heading.
+    size_t heading_count = 0;
+    for (const Piece& p : pieces) heading_count += p.headings.size();
+    std::vector<Heading> toc;
+    toc.reserve(heading_count);
+    {
+        IdRegistry ids(heading_count);
+        for (Piece& p : pieces) {
+            for (Piece::HeadingNode& h : p.headings) {
+                std::string id = ids.unique(slugify(h.plain));
+                std::string tag = "h" + std::to_string(h.level);
+                cmark_node_set_on_enter(h.inline_tags, ("<" + tag + " id=\"" + id + "\">").c_str());
+                cmark_node_set_on_exit(h.inline_tags, ("</" + tag + ">").c_str());
+                toc.push_back({h.level, std::move(id), h.inner_html});
+            }
+        }
+        if (!free_memory) (void)new IdRegistry(std::move(ids));  // left to the end of the process
+    }
+
+    workers.run(pieces.size(), [&](size_t i) { render_piece(pieces[i], free_memory); });
+
+    bool has_toc = false;
+    std::string contents;
+    {
+        for (Piece& p : pieces) has_toc = has_toc || p.has_toc;
+        if (has_toc) contents = toc_html(toc);
+    }
+
+    // Each piece is finished apart; one piece is finished straight into
+    // the body.
+    std::string body;
+    if (pieces.size() == 1) {
+        body.reserve(pieces[0].html_len + pieces[0].html_len / 8 + kPageRoom);
+        Finisher(comments, code, math, contents).emit(pieces[0].rendered(), body);
+    } else {
+        workers.run(pieces.size(), [&](size_t i) {
+            Piece& p = pieces[i];
+            p.body.reserve(p.html_len + p.html_len / 8);
+            Finisher(comments, code, math, contents).emit(p.rendered(), p.body);
+            std::free(p.html);
+            p.html = nullptr;
+        });
+        size_t total = 0;
+        for (const Piece& p : pieces) total += p.body.size();
+        body.reserve(total + kPageRoom);
+        for (Piece& p : pieces) {
+            body.append(p.body);
+            std::string().swap(p.body);
+        }
+    }
+    return body;
+}
+
+size_t parse_pieces(std::string_view protected_text, size_t threads) {
+    static const std::vector<CodeEntry> no_code;
+    static const std::vector<MathEntry> no_math;
+    Comments comments(no_code, no_math);
+    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    const std::string text = comments.tokenize(rewritten ? std::string_view(*rewritten) : protected_text);
+    if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
+    return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }
 
 std::string convert_markdown(std::string_view md) {
     Protected p = protect_markdown_code_and_math(md);
-    std::string html = markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
-    return restore_markdown_code_and_math(html, p.code_placeholders, p.math_placeholders);
+    return markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
 }
 
 }  // namespace velkor::pagewright

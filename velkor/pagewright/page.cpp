@@ -174,17 +174,35 @@ std::string watermark_css(std::string_view watermark_text) {
     return css;
 }
 
-std::string generate_final_html(std::string_view md_name, std::string_view html_body, std::string_view watermark_text) {
-    log().info("✅ 生成最終 HTML 頁面：" + std::string(md_name));
+namespace {
+
+// Everything before the body.
+std::string page_head(std::string_view md_name, std::string_view watermark_text) {
     static const std::string script_part = scripts();
     std::string wm = watermark_css(watermark_text);
     std::string title = brantel::html_escape(md_name);
-    std::string page;
-    page.reserve(kHead.size() + title.size() + kBodyRule.size() + wm.size() + kStyleRest.size() + script_part.size() +
-                 html_body.size() + kTail.size());
-    page.append(kHead).append(title).append(kBodyRule).append(wm).append(kStyleRest).append(script_part);
-    page.append(html_body).append(kTail);
-    return page;
+    std::string head;
+    head.reserve(kHead.size() + title.size() + kBodyRule.size() + wm.size() + kStyleRest.size() + script_part.size());
+    head.append(kHead).append(title).append(kBodyRule).append(wm).append(kStyleRest).append(script_part);
+    return head;
+}
+
+}  // namespace
+
+std::string generate_final_html(std::string_view md_name, std::string html_body, std::string_view watermark_text) {
+    log().info("✅ 生成最終 HTML 頁面：" + std::string(md_name));
+    const std::string head = page_head(md_name, watermark_text);
+    // The page takes the body's buffer when it has room: a large page is
+    // then never held twice.
+    if (html_body.capacity() < html_body.size() + head.size() + kTail.size()) {
+        std::string page;
+        page.reserve(head.size() + html_body.size() + kTail.size());
+        page.append(head).append(html_body).append(kTail);
+        return page;
+    }
+    html_body.insert(0, head);
+    html_body.append(kTail);
+    return html_body;
 }
 
 }  // namespace velkor::pagewright

@@ -35,10 +35,12 @@ std::string collapse_blank_lines(std::string_view md);
 // Inserts the "[TOC]" marker after the author line, else the first level-1
 // heading, else at the start when there is a "#"; fenced code is not searched.
 std::string insert_toc_marker(std::string_view md);
-// The three steps above in one, in place, with the fences found once.
+// The three steps above in one, in place, with the fences found once. The
+// text must be valid UTF-8 (checked once by the caller for the whole page).
 void clean_markdown(std::string& md);
-// The "**Version:**" value, or "".
-std::string find_version(std::string_view md);
+// The "**Version:**" value, or "". `checked`: the caller has checked the
+// text's UTF-8.
+std::string find_version(std::string_view md, bool checked = false);
 
 // ---- code and math protection -------------------------------------------------
 
@@ -64,6 +66,35 @@ struct Protected {
 };
 
 Protected protect_markdown_code_and_math(std::string_view md_content);
+
+// A placeholder at `pos`: which table, which entry, and where it ends.
+struct PlaceholderRef {
+    bool is_code;
+    unsigned long long index;
+    size_t end;
+};
+std::optional<PlaceholderRef> placeholder_at(std::string_view s, size_t pos);
+
+// Puts math (escaped, in MathJax delimiters) and code back in place of their
+// placeholders, recursively, so math inside math is never lost; a
+// placeholder met again while it is being expanded, or one without an entry,
+// is dropped.
+class Restorer {
+public:
+    Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math);
+    // Appends `text` to `out` with its placeholders expanded.
+    void expand(std::string_view text, std::string& out);
+
+private:
+    void expand(std::string_view text, bool escape_text, std::string& out, int depth);
+    static void append(std::string_view s, bool escape_text, std::string& out);
+    void expand_one(bool is_code, unsigned long long n, std::string& out, int depth);
+
+    const std::vector<CodeEntry>& code_;
+    const std::vector<MathEntry>& math_;
+    std::vector<bool> code_busy_, math_busy_;
+};
+
 // Puts math (escaped, in MathJax delimiters) and code back until no
 // placeholder is left; placeholders without an entry are dropped.
 std::string restore_markdown_code_and_math(std::string_view html_body, const std::vector<CodeEntry>& code,
@@ -72,10 +103,29 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 // ---- Markdown conversion ----------------------------------------------------
 
 // cmark-gfm with the table extension, hard breaks and raw HTML, plus heading
-// ids, the "[TOC]" table of contents and markdown="1" blocks. The tables tell
-// which placeholder comments stand for what.
-std::string markdown_to_html(std::string_view protected_text, const std::vector<CodeEntry>& code = {},
-                             const std::vector<MathEntry>& math = {});
+// ids, the "[TOC]" table of contents and markdown="1" blocks; the code and
+// math of the tables are put back in the same pass. A large page is cut
+// into pieces parsed on up to `threads` threads (1: one thread, the same
+// page). `free_memory` false leaves the trees to the end of the process (the
+// last page of a run).
+std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code = {},
+                             const std::vector<MathEntry>& math = {}, bool free_memory = true,
+                             size_t threads = 1);
+// How many pieces markdown_to_html parses the text in with `threads`.
+size_t parse_pieces(std::string_view protected_text, size_t threads);
+// The cores the process may run on, or VELKOR_PAGEWRIGHT_THREADS when set to a
+// positive number (1 forces the single-threaded path).
+size_t parse_threads();
+
+// Before parsing: markdown="1" / "block" / "span" blocks get their tags on
+// lines of their own (the content between is Markdown), and link
+// destinations with white space get angle brackets; code is never touched.
+// Nothing when there is nothing to change.
+std::optional<std::string> rewrite_markdown_source(std::string_view text);
+// Set after the open tag and the close tag of a "span" block: the paragraphs
+// between them lose their <p>.
+inline constexpr std::string_view kSpanOpenMark = "\xEE\x80\x84";   // U+E004
+inline constexpr std::string_view kSpanCloseMark = "\xEE\x80\x85";  // U+E005
 
 // Protection, conversion and restoration of one text: the HTML body.
 std::string convert_markdown(std::string_view md);
@@ -87,6 +137,9 @@ std::string html_unescape(std::string_view text);
 
 std::string process_mermaid_charts(std::string_view html_body);
 std::string process_wavedrom_charts(std::string_view html_body);
+// The Mermaid pass and then the WaveDrom pass, in one walk where that gives
+// the same page.
+std::string process_diagrams(std::string html_body);
 
 // ---- images -----------------------------------------------------------------
 
@@ -103,7 +156,7 @@ inline constexpr std::size_t MAX_IMAGE_BYTES = 20u * 1024u * 1024u;
 std::optional<std::string> encode_image_base64(const std::string& img_path);
 
 using ImageEncoder = std::function<std::optional<std::string>(const std::string&)>;
-std::string embed_images_in_html(std::string_view html_body, const std::string& md_file,
+std::string embed_images_in_html(std::string html_body, const std::string& md_file,
                                  const ImageEncoder& encode_image_fn, bool is_debug = false);
 
 // ---- page -------------------------------------------------------------------
@@ -117,12 +170,17 @@ inline constexpr const char* WAVEDROM_URL = "https://cdn.jsdelivr.net/npm/wavedr
 
 // The watermark's CSS rule ("" for an empty text).
 std::string watermark_css(std::string_view watermark_text);
-std::string generate_final_html(std::string_view md_name, std::string_view html_body,
+// The page is built in the body's own buffer when it has room (reserve
+// kPageRoom more than the body).
+std::string generate_final_html(std::string_view md_name, std::string html_body,
                                 std::string_view watermark_text = "");
+inline constexpr std::size_t kPageRoom = 64 * 1024;
 
-// stem (".md" dropped when present) + version + safe watermark, joined by "_".
+// stem + version + safe watermark, joined by "_". The stem is the name less
+// its last extension when it has one (a name given with -f); a name from the
+// picker already has none and is kept whole.
 std::string output_file_name(std::string_view md_name, std::string_view version, bool watermark_enable,
-                             std::string_view watermark_text);
+                             std::string_view watermark_text, bool has_extension);
 
 // ---- the run ----------------------------------------------------------------
 
@@ -143,7 +201,9 @@ public:
 
 private:
     enum class Outcome { Written, SkippedEmpty, Failed };
-    Outcome convert_file(const std::string& md_file, const std::string& md_name);
+    bool names_have_extension_ = false;
+    // `last`: the process ends after this file, so its memory is not freed.
+    Outcome convert_file(const std::string& md_file, const std::string& md_name, bool last);
 };
 
 }  // namespace velkor::pagewright

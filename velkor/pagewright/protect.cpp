@@ -1,111 +1,304 @@
 // Code and math are cut out before conversion (the converter would read their
 // underscores, stars and backslashes as Markdown) and put back afterwards.
+#include <charconv>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velkor/pagewright/pagewright.hpp"
-#include "brantel/regex.hpp"
 #include "brantel/text.hpp"
+#include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
 
-using brantel::Regex;
-using Match = Regex::Match;
 
 namespace {
 
-const Regex& code_re() {
-    static const Regex re(R"((```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`))");
-    return re;
-}
-const Regex& fence_re() {
-    static const Regex re(R"(```([a-zA-Z0-9_\-\+]*)\r?\n([\s\S]*?)\r?\n```)");
-    return re;
-}
-const Regex& display_math_re() {
-    static const Regex re(R"(\$\$\s*([\s\S]*?)\s*\$\$)");
-    return re;
-}
-const Regex& environment_re() {
-    static const Regex re(R"(\$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$)");
-    return re;
-}
-const Regex& inline_math_re() {
-    static const Regex re(R"(\$(?!\s)([^\$\r\n]+?)(?<!\s)\$)");
-    return re;
-}
-const Regex& placeholder_re() {
-    static const Regex re(R"(<!--(CODE|MATH)_PLACEHOLDER_(0|[1-9][0-9]{0,9})-->)");
-    return re;
+// One match of a pass: the whole span and its group.
+struct Hit {
+    size_t start, end;
+    size_t group_start, group_end;
+    bool fenced = false;  // the code pass: a fenced block, not an inline span
+    size_t lang_end = 0;  // fenced: the language word is [start + 3, lang_end)
+};
+
+bool is_lang_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '+';
 }
 
-std::string code_placeholder(size_t n) { return "<!--CODE_PLACEHOLDER_" + std::to_string(n) + "-->"; }
-std::string math_placeholder(size_t n) { return "<!--MATH_PLACEHOLDER_" + std::to_string(n) + "-->"; }
-
-// Expands placeholders recursively, so math inside math is never lost; a
-// placeholder met again while it is being expanded is dropped (no loop).
-class Restorer {
+// The passes are hand-written scanners with exactly the matches of these
+// expressions, found left to right without overlap:
+//   code     (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`)
+//   display  \$\$\s*([\s\S]*?)\s*\$\$
+//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
+//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
+// A lazy search to the end of the text for each unclosed opener would make a
+// page of openers quadratic; here each closing delimiter is looked for with
+// a cursor that only moves forward.
+class CodeScanner {
 public:
-    Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math)
-        : code_(code), math_(math), code_busy_(code.size(), false), math_busy_(math.size(), false) {}
+    explicit CodeScanner(std::string_view text) : text_(text), close_(text, "\n```") {}
 
-    // `escape_text`: math content is escaped between its placeholders.
-    void expand(std::string_view text, bool escape_text, std::string& out, int depth) {
-        size_t pos = 0;
-        if (text.find("_PLACEHOLDER_") != std::string_view::npos) {
-            for (const auto& m : placeholder_re().find_all(text)) {
-                append(text.substr(pos, m.start() - pos), escape_text, out);
-                pos = m.end();
-                expand_one(m.view(1) == "CODE", std::stoull(m.str(2)), out, depth);
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('`', pos); i != std::string_view::npos; i = t.find('`', i + 1)) {
+            if (auto h = fence_at(i)) return h;
+            if (i + 1 < t.size() && t[i + 1] != '`' && t[i + 1] != '\r' && t[i + 1] != '\n') {
+                size_t k = scan::find_any(t, i + 1, "`\r\n");
+                if (k != std::string_view::npos && t[k] == '`') return Hit{i, k + 1, i, k + 1};
             }
         }
-        append(text.substr(pos), escape_text, out);
+        return std::nullopt;
     }
 
 private:
-    static void append(std::string_view s, bool escape_text, std::string& out) {
-        if (escape_text) {
-            out += brantel::html_escape(s, false);
+    std::optional<Hit> fence_at(size_t i) {
+        const std::string_view t = text_;
+        if (t.compare(i, 3, "```") != 0) return std::nullopt;
+        size_t j = i + 3;
+        while (j < t.size() && is_lang_char(t[j])) ++j;
+        const size_t lang_end = j;
+        if (j + 1 < t.size() && t[j] == '\r' && t[j + 1] == '\n') {
+            j += 2;
+        } else if (j < t.size() && t[j] == '\n') {
+            j += 1;
         } else {
-            out.append(s);
+            return std::nullopt;
         }
+        const size_t body = j;
+        const size_t q = close_.at_or_after(body);
+        if (q == std::string_view::npos) return std::nullopt;
+        const size_t code_end = (q > body && t[q - 1] == '\r') ? q - 1 : q;
+        Hit h{i, q + 4, body, code_end, true, lang_end};
+        return h;
     }
 
-    void expand_one(bool is_code, unsigned long long n, std::string& out, int depth) {
-        if (depth > 64) return;
-        if (is_code) {
-            if (n >= code_.size() || code_busy_[n]) return;
-            code_busy_[n] = true;
-            expand(code_[n].html_code, false, out, depth + 1);
-            code_busy_[n] = false;
-        } else {
-            if (n >= math_.size() || math_busy_[n]) return;
-            const MathEntry& e = math_[n];
-            math_busy_[n] = true;
-            out += e.is_block ? "$$" : "\\(";
-            expand(e.content, true, out, depth + 1);
-            out += e.is_block ? "$$" : "\\)";
-            math_busy_[n] = false;
-        }
-    }
-
-    const std::vector<CodeEntry>& code_;
-    const std::vector<MathEntry>& math_;
-    std::vector<bool> code_busy_, math_busy_;
+    std::string_view text_;
+    scan::NextFind close_;
 };
 
+class DisplayMathScanner {
+public:
+    explicit DisplayMathScanner(std::string_view text) : text_(text), close_(text, "$$") {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find("$$", pos); i != std::string_view::npos; i = t.find("$$", i + 1)) {
+            const size_t a = scan::skip_spaces(t, i + 2);
+            const size_t j = close_.at_or_after(a);
+            if (j == std::string_view::npos) continue;
+            return Hit{i, j + 2, a, scan::space_run_start(t, j, a)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    scan::NextFind close_;
+};
+
+bool is_env_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '*';
+}
+
+// End of "{name}" at `pos`, or npos.
+size_t env_name_end(std::string_view t, size_t pos) {
+    if (pos >= t.size() || t[pos] != '{') return std::string_view::npos;
+    size_t k = pos + 1;
+    while (k < t.size() && is_env_name_char(t[k])) ++k;
+    if (k == pos + 1 || k >= t.size() || t[k] != '}') return std::string_view::npos;
+    return k + 1;
+}
+
+// A line break ("\r\n" or "\n") at `pos`: its end, or npos.
+size_t line_break_end(std::string_view t, size_t pos) {
+    if (pos + 1 < t.size() && t[pos] == '\r' && t[pos + 1] == '\n') return pos + 2;
+    if (pos < t.size() && t[pos] == '\n') return pos + 1;
+    return std::string_view::npos;
+}
+
+class EnvironmentScanner {
+public:
+    explicit EnvironmentScanner(std::string_view text) : text_(text) {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('$', pos); i != std::string_view::npos; i = t.find('$', i + 1)) {
+            size_t b = line_break_end(t, i + 1);
+            if (b == std::string_view::npos) continue;
+            b = scan::skip_spaces(t, b);
+            if (t.compare(b, 7, "\\begin{") != 0) continue;
+            const size_t body = env_name_end(t, b + 6);
+            if (body == std::string_view::npos) continue;
+            const auto closer = closer_at_or_after(body);
+            if (!closer) continue;
+            return Hit{i, closer->second, b, closer->first};
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The first "\end{name}" + line break + white space + "$" at or after
+    // `pos`: (end of the "}", end of the "$").
+    std::optional<std::pair<size_t, size_t>> closer_at_or_after(size_t pos) {
+        if (searched_ && (!found_ || found_start_ >= pos)) return found_;
+        const std::string_view t = text_;
+        searched_ = true;
+        found_.reset();
+        for (size_t e = t.find("\\end{", pos); e != std::string_view::npos; e = t.find("\\end{", e + 1)) {
+            const size_t name_end = env_name_end(t, e + 4);
+            if (name_end == std::string_view::npos) continue;
+            size_t k = line_break_end(t, name_end);
+            if (k == std::string_view::npos) continue;
+            k = scan::skip_spaces(t, k);
+            if (k < t.size() && t[k] == '$') {
+                found_start_ = e;
+                found_ = std::make_pair(name_end, k + 1);
+                break;
+            }
+        }
+        return found_;
+    }
+
+    std::string_view text_;
+    bool searched_ = false;
+    size_t found_start_ = 0;
+    std::optional<std::pair<size_t, size_t>> found_;
+};
+
+class InlineMathScanner {
+public:
+    explicit InlineMathScanner(std::string_view text) : text_(text) {}
+
+    std::optional<Hit> next(size_t pos) {
+        const std::string_view t = text_;
+        for (size_t i = t.find('$', pos); i != std::string_view::npos; i = t.find('$', i + 1)) {
+            const size_t c = i + 1;
+            if (c >= t.size() || t[c] == '$' || scan::space_len(t, c) > 0) continue;
+            const size_t k = scan::find_any(t, c, "$\r\n");
+            if (k == std::string_view::npos || t[k] != '$' || scan::space_before(t, k)) continue;
+            return Hit{i, k + 1, c, k};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// The text with every hit of the scanner replaced by what `fn` appends;
+// nothing when there is no hit.
+template <typename Scanner, typename Fn>
+std::optional<std::string> replace_hits(std::string_view text, Fn&& fn) {
+    Scanner scanner(text);
+    auto hit = scanner.next(0);
+    if (!hit) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (; hit; hit = scanner.next(hit->end)) {
+        out.append(text.substr(copied, hit->start - copied));
+        fn(*hit, text, out);
+        copied = hit->end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// "&", "<" and ">" escaped, straight into `out`.
+void append_escaped(std::string& out, std::string_view code) {
+    size_t copied = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c != '&' && c != '<' && c != '>') continue;
+        out.append(code.substr(copied, i - copied));
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        copied = i + 1;
+    }
+    out.append(code.substr(copied));
+}
+
+std::string placeholder(std::string_view kind, size_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    std::string p;
+    p.reserve(kind.size() + static_cast<size_t>(end - digits) + 3);
+    p.append(kind).append(digits, end).append("-->");
+    return p;
+}
+std::string code_placeholder(size_t n) { return placeholder("<!--CODE_PLACEHOLDER_", n); }
+std::string math_placeholder(size_t n) { return placeholder("<!--MATH_PLACEHOLDER_", n); }
+
 }  // namespace
+
+std::optional<PlaceholderRef> placeholder_at(std::string_view s, size_t pos) {
+    static constexpr std::string_view code_p = "<!--CODE_PLACEHOLDER_", math_p = "<!--MATH_PLACEHOLDER_";
+    const bool is_code = s.compare(pos, code_p.size(), code_p) == 0;
+    if (!is_code && s.compare(pos, math_p.size(), math_p) != 0) return std::nullopt;
+    size_t d = pos + code_p.size();
+    size_t e = d;
+    unsigned long long n = 0;
+    while (e < s.size() && e - d < 10 && s[e] >= '0' && s[e] <= '9') n = n * 10 + static_cast<unsigned>(s[e++] - '0');
+    if (e == d || (s[d] == '0' && e - d > 1) || s.compare(e, 3, "-->") != 0) return std::nullopt;
+    return PlaceholderRef{is_code, n, e + 3};
+}
+
+Restorer::Restorer(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math)
+    : code_(code), math_(math), code_busy_(code.size(), false), math_busy_(math.size(), false) {}
+
+void Restorer::expand(std::string_view text, std::string& out) { expand(text, false, out, 0); }
+
+void Restorer::expand(std::string_view text, bool escape_text, std::string& out, int depth) {
+    size_t pos = 0;
+    for (size_t a = text.find("<!--"); a != std::string_view::npos; a = text.find("<!--", a + 1)) {
+        auto ref = placeholder_at(text, a);
+        if (!ref) continue;
+        append(text.substr(pos, a - pos), escape_text, out);
+        expand_one(ref->is_code, ref->index, out, depth);
+        pos = ref->end;
+        a = pos - 1;
+    }
+    append(text.substr(pos), escape_text, out);
+}
+
+void Restorer::append(std::string_view s, bool escape_text, std::string& out) {
+    if (escape_text) {
+        out += brantel::html_escape(s, false);
+    } else {
+        out.append(s);
+    }
+}
+
+void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, int depth) {
+    if (depth > 64) return;
+    if (is_code) {
+        if (n >= code_.size() || code_busy_[n]) return;
+        code_busy_[n] = true;
+        expand(code_[n].html_code, false, out, depth + 1);
+        code_busy_[n] = false;
+    } else {
+        if (n >= math_.size() || math_busy_[n]) return;
+        const MathEntry& e = math_[n];
+        math_busy_[n] = true;
+        out += e.is_block ? "$$" : "\\(";
+        expand(e.content, true, out, depth + 1);
+        out += e.is_block ? "$$" : "\\)";
+        math_busy_[n] = false;
+    }
+}
 
 Ranges fenced_code_ranges(std::string_view md) {
     Ranges ranges;
     if (md.find("```") == std::string_view::npos) return ranges;
-    for (const auto& m : code_re().find_all(md)) {
-        if (m.has(1)) ranges.emplace_back(m.start(), m.end());
+    CodeScanner scanner(md);
+    for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
+        if (h->fenced) ranges.emplace_back(h->start, h->end);
     }
     return ranges;
 }
-
 
 Protected protect_markdown_code_and_math(std::string_view md_content) {
     Protected p;
@@ -113,38 +306,44 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        p.text = code_re().replace(md_content, [&](const Match& m) -> std::string {
+        auto coded = replace_hits<CodeScanner>(md_content, [&](const Hit& h, std::string_view t, std::string& out) {
             CodeEntry e;
-            if (m.has(1)) {
-                auto f = fence_re().search(m.view(1));
-                if (!f || f->start() != 0) return m.str();
-                std::string lang = f->str(1);
-                e.code = f->str(2);
-                std::string class_attr = lang.empty() ? "" : " class=\"language-" + lang + "\"";
-                e.html_code = "<pre><code" + class_attr + ">" + brantel::html_escape(e.code, false) + "</code></pre>";
+            if (h.fenced) {
+                std::string_view lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
+                e.code = std::string(t.substr(h.group_start, h.group_end - h.group_start));
+                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
+                e.html_code = "<pre><code";
+                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
+                e.html_code.append(">");
+                append_escaped(e.html_code, e.code);
+                e.html_code.append("</code></pre>");
                 e.block = true;
-            } else if (m.has(2)) {
-                std::string_view span = m.view(2);
-                e.code = std::string(span.substr(1, span.size() - 2));
-                e.html_code = "<code>" + brantel::html_escape(e.code, false) + "</code>";
             } else {
-                return m.str();
+                e.code = std::string(t.substr(h.start + 1, h.end - h.start - 2));
+                e.html_code.reserve(e.code.size() + 16);
+                e.html_code = "<code>";
+                append_escaped(e.html_code, e.code);
+                e.html_code.append("</code>");
             }
             e.placeholder = code_placeholder(code.size());
-            e.source = m.str();
+            e.source = std::string(t.substr(h.start, h.end - h.start));
+            out.append(e.placeholder);
             code.push_back(std::move(e));
-            return code.back().placeholder;
         });
+        p.text = coded ? std::move(*coded) : std::string(md_content);
         code_done = true;
-        auto math_pass = [&](const Regex& re, bool is_block) {
-            re.replace_in(p.text, [&](const Match& m) {
-                math.push_back({math_placeholder(math.size()), m.str(1), is_block, m.str()});
-                return math.back().placeholder;
+        auto math_pass = [&]<typename Scanner>(bool is_block) {
+            auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
+                math.push_back({math_placeholder(math.size()),
+                                std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
+                                std::string(t.substr(h.start, h.end - h.start))});
+                out.append(math.back().placeholder);
             });
+            if (replaced) p.text = std::move(*replaced);
         };
-        math_pass(display_math_re(), true);
-        math_pass(environment_re(), true);
-        math_pass(inline_math_re(), false);
+        math_pass.operator()<DisplayMathScanner>(true);
+        math_pass.operator()<EnvironmentScanner>(true);
+        math_pass.operator()<InlineMathScanner>(false);
         if (!code.empty() || !math.empty()) {
             log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
                        " 個數學公式。");
@@ -165,7 +364,7 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
         }
         std::string out;
         out.reserve(html_body.size() + html_body.size() / 8);
-        Restorer(code, math).expand(html_body, false, out, 0);
+        Restorer(code, math).expand(html_body, out);
         return out;
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼還原出錯: ") + e.what());
