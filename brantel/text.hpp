@@ -13,6 +13,8 @@ bool utf8_valid(std::string_view bytes);
 // Decodes one code point at `pos` (advancing it); invalid bytes yield U+FFFD.
 char32_t utf8_next(std::string_view s, size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
+// The number of code points of valid UTF-8 (every byte that starts one).
+size_t utf8_code_points(std::string_view s);
 
 // Unicode white space, as Python's str.isspace (NBSP and U+3000 included).
 bool is_unicode_space(char32_t cp);

@@ -97,6 +97,13 @@ std::string utf8_drop_invalid(std::string_view bytes) {
     return repair(bytes, [](std::string&) {});
 }
 
+size_t utf8_code_points(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 bool utf8_valid(std::string_view bytes) {
     // Eight ASCII bytes at a time: pages are mostly ASCII and get checked often.
     size_t pos = 0;

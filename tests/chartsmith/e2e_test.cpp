@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const char* kGoal = "_agy/goal/mermaid-chart.yaml";
 const char* kSkill = "_agy/skill/mermaid-chart-expert.yaml";
 const char* kOneBlockTemplate = "template/mmd/flowchart_one_block_template.md";
@@ -279,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "❌ 未選取檔案且未輸入任何生成需求，程式已結束。\nError: ❌ 未選取檔案且未填寫生成需求，已跳出程式。\n", 1,
                 0, nullptr},
         EndCase{"goal_not_fetchable", {"chartsmith"},
-                [](ChartSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "\n", 1,
+                [](ChartSandbox& sb) { sb.unserve(kGoal); }, {}, "\n", 1,
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\nError: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", 0, 0,
                 [](const ChartSandbox& sb, const RunResult&) {
                     EXPECT_TRUE(sb.exists(kSkill));

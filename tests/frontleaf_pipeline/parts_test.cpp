@@ -12,12 +12,7 @@ namespace pl = velkor::frontleaf::pipeline;
 
 namespace {
 
-size_t code_points(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+using brantel::utf8_code_points;
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> out;
@@ -101,7 +96,7 @@ TEST(MatchSourceFolder, PairsOnlyUpToTheShorterList) {
 TEST(Prompts, FixedTextsHaveTheirLengthsAndLineCounts) {
     pl::PromptValues empty;
     // The fallback request text stands in the refactor prompt when none is given.
-    const size_t fallback = code_points("無特別指定");
+    const size_t fallback = utf8_code_points("無特別指定");
     struct Case {
         bool refactor, mcu;
         size_t fixed, lines;
@@ -114,7 +109,7 @@ TEST(Prompts, FixedTextsHaveTheirLengthsAndLineCounts) {
     for (const auto& c : cases) {
         const std::string p = c.refactor ? pl::build_refactor_prompt(empty, c.mcu) : pl::build_new_readme_prompt(empty, c.mcu);
         const size_t extra = c.refactor ? fallback : 0;
-        EXPECT_EQ(code_points(p) - extra, c.fixed) << c.refactor << c.mcu;
+        EXPECT_EQ(utf8_code_points(p) - extra, c.fixed) << c.refactor << c.mcu;
         EXPECT_EQ(lines_of(p).size(), c.lines) << c.refactor << c.mcu;
         EXPECT_EQ(p.back(), '\n');
         EXPECT_EQ(p.find('\r'), std::string::npos);

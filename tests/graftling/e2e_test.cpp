@@ -6,8 +6,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "brantel/text.hpp"
 #include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kTemplate = "class {{app_class_name}}:\n    name = '{{sub_cli_name}}'\n";
 const std::string kCli = "import click\n\n@click.group()\ndef main():\n    pass\n";
 const std::string kFeature = "import click\n\n\ndef cmd_my_feature():\n    pass";
@@ -100,27 +101,16 @@ std::string register_prompt(const PromptPaths& p, const std::string& cli_file, c
            "直接寫入到絕對路徑：`" + p.handback + "` 檔案中。\n";
 }
 
-size_t code_points(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
+using brantel::utf8_code_points;
 
 TEST(GraftlingPrompts, FixedTextsHaveTheirKnownLengths) {
     // With every value empty only the fixed text is left.
-    EXPECT_EQ(code_points(feature_prompt({}, "", "", "", "", "", "")), 894u);
-    EXPECT_EQ(code_points(register_prompt({}, "", "", "", "")), 186u);
+    EXPECT_EQ(utf8_code_points(feature_prompt({}, "", "", "", "", "", "")), 894u);
+    EXPECT_EQ(utf8_code_points(register_prompt({}, "", "", "", "")), 186u);
 }
 
-std::vector<std::string> agy_argv(const std::string& package, const std::string& prompt,
-                                  const std::string& model = kMedium) {
-    return {"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", package, "--add-dir", ".",
-            "--model", model, "--dangerously-skip-permissions", "--print", prompt};
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+// The folders the agent gets for a feature of `package`.
+std::vector<std::string> dirs_for(const std::string& package) { return {"_agy/goal", "_agy/skill", package, "."}; }
 
 TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     GraftSandbox sb;
@@ -132,7 +122,7 @@ TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(kNamePrompt));
     EXPECT_THAT(r.out, HasSubstr(kMenu));
-    EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n")) << r.out;
 
     const auto editor = sb.editor_inputs();
     ASSERT_EQ(editor.size(), 1u);
@@ -149,12 +139,14 @@ TEST(GraftlingRoad, AskedNameAndDescriptionBecomeAModuleRegisteredInCliPy) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].argv,
-              agy_argv("mypkg", feature_prompt(PromptPaths::in(cwd, "generated-dezez-feature.txt"),
-                                               cwd + "/mypkg/my_feature.py", "MyFeature", "ash-tool", "my-feature",
-                                               "my_feature", "Export tasks to CSV.\nWith headers.")));
-    EXPECT_EQ(calls[1].argv, agy_argv("mypkg", register_prompt(PromptPaths::in(cwd, "generated-dezez-reg.txt"),
-                                                               cwd + "/mypkg/cli.py", "my-feature", "my_feature.py",
-                                                               "cmd_my_feature")));
+              agy_argv(dirs_for("mypkg"), kMedium,
+                       feature_prompt(PromptPaths::in(cwd, "generated-dezez-feature.txt"), cwd + "/mypkg/my_feature.py",
+                                      "MyFeature", "ash-tool", "my-feature", "my_feature",
+                                      "Export tasks to CSV.\nWith headers.")));
+    EXPECT_EQ(calls[1].argv,
+              agy_argv(dirs_for("mypkg"), kMedium,
+                       register_prompt(PromptPaths::in(cwd, "generated-dezez-reg.txt"), cwd + "/mypkg/cli.py",
+                                       "my-feature", "my_feature.py", "cmd_my_feature")));
 
     const std::string logs =
         "✅ 🔍 正在掃描目前目錄以選取專案...\n"
@@ -180,7 +172,7 @@ TEST(GraftlingRoad, ConfiguredNameSkipsTheQuestionAndTheEditor) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr(kNamePrompt)));
     EXPECT_TRUE(sb.editor_inputs().empty());
-    EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: zeta/csv_report.py\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: zeta/csv_report.py\n")) << r.out;
     EXPECT_EQ(sb.read("zeta/cli.py"), "registered");
     EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
 
@@ -190,7 +182,7 @@ TEST(GraftlingRoad, ConfiguredNameSkipsTheQuestionAndTheEditor) {
                                               "csv_report", "  Makes reports. ");
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].argv, agy_argv("zeta", prompt, "Claude Sonnet 4.6 (Thinking)"));
+    EXPECT_EQ(calls[0].argv, agy_argv(dirs_for("zeta"), "Claude Sonnet 4.6 (Thinking)", prompt));
     EXPECT_EQ(calls[0].dezez_debug, "1");
     EXPECT_THAT(r.err, HasSubstr("✅ 已手動指定 AI 模型：Claude Sonnet 4.6 (Thinking)\n"));
     EXPECT_THAT(r.err, HasSubstr("🔍 Agy Prompt: " + prompt));
@@ -219,7 +211,7 @@ TEST(GraftlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{kFeature, "", "", 0}});
         const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, "✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n"
+        EXPECT_TRUE(r.out.ends_with("✅ Done: 🎉 Graftling 功能開發完成！路徑: mypkg/my_feature.py\n"
                                      "⚠️ 找不到 mypkg/cli.py，子指令「my-feature」尚未註冊，請手動註冊。\n"))
             << r.out;
         EXPECT_EQ(sb.agy_calls().size(), 1u);
@@ -230,7 +222,7 @@ TEST(GraftlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{"def main():\n    pass\n", "", "", 0}});
         const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, "路徑: mypkg/my_feature.py\n⚠️ mypkg/my_feature.py 中找不到 cmd_ 開頭的函式，"
+        EXPECT_TRUE(r.out.ends_with("路徑: mypkg/my_feature.py\n⚠️ mypkg/my_feature.py 中找不到 cmd_ 開頭的函式，"
                                      "子指令「my-feature」尚未註冊到 mypkg/cli.py。\n"))
             << r.out;
         EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
@@ -245,7 +237,7 @@ TEST(GraftlingRoad, EndOfInputAtAQuestionCancelsAndLeavesTheModuleAlone) {
         sb.write("mypkg/my_feature.py", "mine\n");
         const RunResult r = sb.graft(input);
         EXPECT_EQ(r.status, 1) << input;
-        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
         EXPECT_EQ(sb.read("mypkg/my_feature.py"), "mine\n");
         EXPECT_TRUE(sb.agy_calls().empty());
     }
@@ -262,7 +254,7 @@ TEST(GraftlingRoad, CtrlCWhileTheAgentRegistersLeavesCliPyAsItWas) {
     const RunResult r = run.end_with(SIGINT, true);
 
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
     EXPECT_FALSE(process_alive(*sb.agy_pid(2)));
     EXPECT_EQ(sb.read("mypkg/cli.py"), kCli);
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
@@ -299,7 +291,7 @@ TEST_P(GraftlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
     const RunResult r = sb.graft(c.input, args);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n")) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
     EXPECT_EQ(sb.agy_calls().size(), c.agent_calls);
     if (sb.exists("mypkg")) {
@@ -345,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("⚠️ 未選取目標資料夾，程序中斷。\n"));
                     }},
         FailureCase{"GoalMissing", kNamed, "1\n",
-                    [](GraftSandbox& sb) { fs::remove(sb.download_root() + "_agy/goal/dezez-feature.yaml"); }, {},
+                    [](GraftSandbox& sb) { sb.unserve("_agy/goal/dezez-feature.yaml"); }, {},
                     "❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0,
                     [](const GraftSandbox& sb, const RunResult& r) {
                         no_module(sb, r);
@@ -353,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(sb.exists("_agy/skill/dezez-expert.yaml"));
                     }},
         FailureCase{"TemplateMissing", kNamed, "1\n",
-                    [](GraftSandbox& sb) { fs::remove(sb.download_root() + "template/python_agy_cli_template.py"); },
+                    [](GraftSandbox& sb) { sb.unserve("template/python_agy_cli_template.py"); },
                     {}, "❌ Error: 範本載入失敗。", 0,
                     [](const GraftSandbox& sb, const RunResult& r) {
                         no_module(sb, r);
@@ -386,8 +378,40 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("❌ agy 註冊失敗: denied\n"));
                     }},
         FailureCase{"RegistrationHandBackEmpty", kNamed, "1\n", nullptr, {{kFeature, "", "", 0}, {"", "", "", 0}},
-                    "❌ Error: agy 註冊至 cli.py 失敗: " + kEmptyAnswer, 2, feature_kept}),
+                    "❌ Error: agy 註冊至 cli.py 失敗: " + kEmptyAnswer, 2, feature_kept},
+        // A failed save names the file that still holds the agent's answer.
+        FailureCase{"ModuleCannotBeSaved", kNamed, "1\n",
+                    [](GraftSandbox& sb) { sb.break_after_agent_run("mypkg/my_feature.py"); }, {{kFeature, "", "", 0}},
+                    "❌ Error: ❌ 儲存 my_feature.py 失敗: 'mypkg/my_feature.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-feature.txt）",
+                    1,
+                    [](const GraftSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-feature.txt"), kFeature);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// cli.py a link out of the project: never written through, and the agent's
+// answer stays where the failure says.
+TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
+    GraftSandbox sb;
+    const std::string outside = sb.root() + "/outside-cli.py";
+    std::ofstream(outside) << kCli;
+    sb.remove("mypkg/cli.py");
+    fs::create_symlink(outside, sb.path("mypkg/cli.py"));
+    sb.write("config.yaml", "config:\n  sub_cli_name: my-feature\n");
+    sb.agy_replies({{kFeature, "", "", 0}, {kNewCli, "", "", 0}});
+
+    const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結"));
+    EXPECT_TRUE(r.err.ends_with("（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
+    EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-feature.txt"));
+    EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kCli);
+}
 
 }  // namespace
 }  // namespace velkor::testing

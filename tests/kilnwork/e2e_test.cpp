@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +17,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kGoalText = "goal: kilnwork\n";
 const std::string kSkillText = "skill: dezez\n";
 const char* kGoal = "_agy/goal/kilnwork.yaml";
@@ -61,20 +58,6 @@ public:
         write(kTarget, kToolPy);
         write("_ref/example_app.py", "def cmd_example():\n    pass\n");
         write("_ref/notes/guide.md", "# guide\n");
-    }
-
-    // From now on each agent run is followed by turning `rel` into a folder,
-    // so that the next save of that file fails.
-    void break_after_agent_run(const std::string& rel) {
-        const std::string dir = root() + "/agywrap";
-        fs::create_directories(dir);
-        std::ofstream(dir + "/agy") << "#!/bin/sh\n\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
-                                       "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }\n"
-                                       "exit $status\n";
-        chmod((dir + "/agy").c_str(), 0755);
-        setenv("REAL_AGY", fake_agy_dir() + "/agy");
-        setenv("BREAK_PATH", path(rel));
-        prepend_path(dir);
     }
 };
 
@@ -248,11 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FALSE(sb.exists(kGoal));
                 }},
         EndCase{"goal_not_fetchable",
-                [](KilnSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "\n2\n\n", 1,
+                [](KilnSandbox& sb) { sb.unserve(kGoal); }, {}, "\n2\n\n", 1,
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\nError: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", 0,
                 kToolPy, kCliPy, editor_not_opened},
         EndCase{"skill_not_fetchable",
-                [](KilnSandbox& sb) { fs::remove(sb.download_root() + kSkill); }, {}, "\n2\n\n", 1,
+                [](KilnSandbox& sb) { sb.unserve(kSkill); }, {}, "\n2\n\n", 1,
                 "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", 0, kToolPy, kCliPy,
                 [](const KilnSandbox& sb, const RunResult& r) {
                     editor_not_opened(sb, r);

@@ -104,11 +104,8 @@ TEST_P(MoldcraftKinds, TemplateSavedUnderTheProposedOrFallbackName) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal",  "--add-dir", "_agy/skill",
-                                        "--add-dir", "gen-template", "--add-dir", ".",
-                                        "--model",   "Gemini 3.5 Flash (Medium)", "--dangerously-skip-permissions",
-                                        "--print",   expected_prompt(sb.project(), c.goal_name, c.label, c.refs)};
-    EXPECT_EQ(calls[0].argv, argv);
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "gen-template", "."}, kMedium,
+                                      expected_prompt(sb.project(), c.goal_name, c.label, c.refs)));
     EXPECT_THAT(r.err, HasSubstr("⏳ 正在透過 agy 請求 AI 生成範本檔案 (共 " + std::to_string(c.refs.size()) +
                                  " 個來源檔案) ..."));
     EXPECT_THAT(r.err, HasSubstr("🆕 產出範本檔案路徑已確定：gen-template/" + c.saved));
@@ -186,7 +183,7 @@ void no_agent(const MoldcraftSandbox& sb, const RunResult&) { EXPECT_TRUE(sb.agy
 INSTANTIATE_TEST_SUITE_P(
     Moldcraft, MoldcraftEnds,
     ::testing::Values(
-        EndCase{"goal_not_fetchable", [](MoldcraftSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "",
+        EndCase{"goal_not_fetchable", [](MoldcraftSandbox& sb) { sb.unserve(kGoal); }, {}, "",
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 no_agent},
         EndCase{"no_file_of_the_kind", [](MoldcraftSandbox& sb) { sb.remove("src"); }, {}, "2\n",

@@ -19,7 +19,6 @@ using ::testing::Not;
 const char* kTranslateGoal = "_agy/goal/translate-i18n.yaml";
 const char* kFormatGoal = "_agy/goal/md-formatting.yaml";
 const char* kHandBack = "_agy/pipeline-result.md";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kTopMenu =
     "💬 請選擇要執行的功能分類\n"
     "  1. 1. 翻譯功能 (中英對照翻譯)\n"
@@ -113,10 +112,7 @@ TEST_P(QuillrunRun, AgentsResultSavedUnderTheSourcesStem) {
     }
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal", "--add-dir", c.output_dir, "--add-dir", ".",
-                                        "--model", c.model, "--dangerously-skip-permissions", "--print",
-                                        c.prompt(sb.project())};
-    EXPECT_EQ(calls[0].argv, argv);
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", c.output_dir, "."}, c.model, c.prompt(sb.project())));
     EXPECT_THAT(r.err, HasSubstr("⏳ 正在請求 AI 執行處理中..."));
     EXPECT_THAT(r.err, HasSubstr("🎉 處理完成！檔案已儲存：" + c.saved));
 }
@@ -201,7 +197,7 @@ void no_agent(const QuillrunSandbox& sb, const RunResult&) { EXPECT_TRUE(sb.agy_
 INSTANTIATE_TEST_SUITE_P(
     Quillrun, QuillrunEnds,
     ::testing::Values(
-        EndCase{"goal_not_fetchable", [](QuillrunSandbox& sb) { fs::remove(sb.download_root() + kFormatGoal); }, {},
+        EndCase{"goal_not_fetchable", [](QuillrunSandbox& sb) { sb.unserve(kFormatGoal); }, {},
                 "2\n", "❌ 錯誤：找不到必要的 md-formatting.yaml 設定檔，停止執行。\nError: ❌ 缺少 Goal 設定檔: md-formatting.yaml\n",
                 [](const QuillrunSandbox& sb, const RunResult& r) {
                     no_agent(sb, r);

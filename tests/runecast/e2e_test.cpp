@@ -23,7 +23,6 @@ const char* kSkill = "_agy/skill/runecast-expert.yaml";
 const char* kTemplate = "template/runecast_template.sh";
 const char* kHandBack = "_agy/generated-bash.sh";
 const std::string kMarker = "# 請在此輸入您需要的 Bash 腳本功能或修改需求 (存檔並關閉編輯器以繼續)\n";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kRequest = "每天備份 home 資料夾";
 const std::string kScript = "#!/bin/bash\n# Script Name: sync_backup.sh\necho backup";
 
@@ -71,12 +70,6 @@ std::string refactor_prompt(const std::string& cwd, const std::string& name, con
            "` 檔案中。\n";
 }
 
-std::vector<std::string> agy_argv(const std::string& output_dir, const std::string& model, const std::string& prompt,
-                                  const std::string& goal_dir = "_agy/goal") {
-    return {"--add-dir", goal_dir, "--add-dir", "_agy/skill", "--add-dir", output_dir, "--add-dir", ".",
-            "--model",   model,    "--dangerously-skip-permissions", "--print", prompt};
-}
-
 // ---- generate -------------------------------------------------------------
 
 class RunecastGenerate : public ::testing::TestWithParam<mode_t> {};
@@ -100,7 +93,7 @@ TEST_P(RunecastGenerate, SavesTheAgentsScriptExecutableWhateverTheUmask) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv("gen-bash", kMedium, generate_prompt(sb.project())));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "gen-bash", "."}, kMedium, generate_prompt(sb.project())));
     EXPECT_EQ(sb.editor_inputs(), std::vector<std::string>{kMarker});
     EXPECT_EQ(sb.read(kGoal), "goal: runecast\n");
     EXPECT_EQ(sb.read(kTemplate), "#!/bin/bash\n# template\n");
@@ -253,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runecast, RunecastEnds,
     ::testing::Values(
         EndCase{"goal_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kGoal); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kGoal); }, {}, "", 1,
                 "❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 [](const RunecastSandbox& sb, const RunResult& r) {
                     no_agent(sb, r);
@@ -261,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(sb.exists("_agy/goal"));
                 }},
         EndCase{"skill_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kSkill); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kSkill); }, {}, "", 1,
                 "❌ Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n", no_agent},
         EndCase{"template_not_fetchable",
-                [](RunecastSandbox& sb) { fs::remove(sb.download_root() + kTemplate); }, {}, "", 1,
+                [](RunecastSandbox& sb) { sb.unserve(kTemplate); }, {}, "", 1,
                 "❌ 無法取得必要的模板檔案。\n❌ Error: 無法取得必要的模板檔案。\n", no_agent},
         EndCase{"template_empty", [](RunecastSandbox& sb) { sb.serve(kTemplate, ""); }, {}, "", 1,
                 "❌ Error: 無法取得必要的模板檔案。\n", no_agent},
@@ -373,7 +366,7 @@ TEST_P(RunecastConfigTable, LoadsOverridesAndRuns) {
 
 std::vector<std::string> head_argv(const std::string& out, const std::string& model,
                                    const std::string& goal_dir = "_agy/goal") {
-    std::vector<std::string> argv = agy_argv(out, model, "", goal_dir);
+    std::vector<std::string> argv = agy_argv({goal_dir, "_agy/skill", out, "."}, model, "");
     argv.pop_back();
     return argv;
 }

@@ -23,7 +23,6 @@ const std::string kGoalText = "goal: sendwell\n";
 const std::string kSkillText = "skill: sendwell\n";
 const std::string kDone = "Done: Commit & Push 成功完成\n";
 const std::string kQuestion = "💬 請輸入是否要進行 commit & push (y/n)";
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kLow = "Gemini 3.5 Flash (Low)";
 
 // A project whose goal and skill files can be fetched and whose user has the
@@ -80,10 +79,7 @@ TEST(SendwellRoad, CommitsAndPushesTheAgentsMessage) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].cwd, sb.project());
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", ".",
-                                        "--model",   kMedium,     "--dangerously-skip-permissions",
-                                        "--print",   expected_prompt(sb.project())};
-    EXPECT_EQ(calls[0].argv, argv);
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "."}, kMedium, expected_prompt(sb.project())));
     EXPECT_FALSE(calls[0].dezez_debug.has_value());
 
     EXPECT_EQ(sb.head_message(), message);
@@ -242,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"goal_not_fetchable",
                 [](SendwellSandbox& sb) {
                     sb.repo_with_change();
-                    std::filesystem::remove(sb.download_root() + "_agy/goal/sendwell-goal.yaml");
+                    sb.unserve("_agy/goal/sendwell-goal.yaml");
                 },
                 {}, "", 1, "", "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔\n",
                 [](const SendwellSandbox& sb, const RunResult& r) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kAnswers = "  MyProject \n my-cli\nstart-task  \n";
 const std::string kNewCode = "import click\n\n\ndef cmd_start_task():\n    pass";
 const std::string kNewCli = "import click\nfrom .start_task import cmd_start_task\n\nmain.add_command(cmd_start_task)";
@@ -79,14 +78,7 @@ std::string register_prompt(const std::string& cwd) {
            "禁止解釋或 markdown，僅執行工具。";
 }
 
-std::vector<std::string> agy_argv(const std::string& prompt, const std::string& model = kMedium) {
-    return {"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir", ".",
-            "--model", model, "--dangerously-skip-permissions", "--print", prompt};
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+const std::vector<std::string> kAgentDirs{"_agy/goal", "_agy/skill", "."};
 
 TEST(SproutlingRoad, ClonesRenamesAndHasTheAgentWriteTheFirstSubcommand) {
     SproutSandbox sb;
@@ -131,8 +123,8 @@ TEST(SproutlingRoad, ClonesRenamesAndHasTheAgentWriteTheFirstSubcommand) {
 
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].argv, agy_argv(rewrite_prompt(sb.project())));
-    EXPECT_EQ(calls[1].argv, agy_argv(register_prompt(sb.project())));
+    EXPECT_EQ(calls[0].argv, agy_argv(kAgentDirs, kMedium, rewrite_prompt(sb.project())));
+    EXPECT_EQ(calls[1].argv, agy_argv(kAgentDirs, kMedium, register_prompt(sb.project())));
     EXPECT_EQ(calls[0].cwd, sb.project());
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
@@ -165,7 +157,7 @@ TEST_P(SproutlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
     const RunResult r = sb.sprout(c.answers);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n")) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
     EXPECT_EQ(sb.agy_calls().size(), c.agent_calls);
     EXPECT_FALSE(sb.exists("AshGrove"));
@@ -203,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
         FailureCase{"BlankSubcommand", "MyProject\nmy-cli\n\t\n", nullptr, {},
                     "Error: 專案名稱、指令名稱與子指令名稱皆不能為空。", 0, nothing_created},
-        FailureCase{"GoalMissing", kAnswers, [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/goal/sproutling.yaml"); },
+        FailureCase{"GoalMissing", kAnswers, [](SproutSandbox& sb) { sb.unserve("_agy/goal/sproutling.yaml"); },
                     {}, "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0,
                     [](const SproutSandbox& sb, const RunResult& r) {
                         nothing_created(sb, r);
@@ -211,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, HasSubstr("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。\n"));
                     }},
         FailureCase{"SkillMissing", kAnswers,
-                    [](SproutSandbox& sb) { fs::remove(sb.download_root() + "_agy/skill/dezez-expert.yaml"); }, {},
+                    [](SproutSandbox& sb) { sb.unserve("_agy/skill/dezez-expert.yaml"); }, {},
                     "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0, nothing_created},
         FailureCase{"AgentFails", kAnswers, nullptr, {{std::nullopt, "", "  quota exceeded\n", 3}},
                     "Error: AI 重構 start_task.py 失敗: quota exceeded", 1, template_main_kept},
@@ -231,6 +223,28 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const SproutSandbox& sb, const RunResult& r) {
                         template_cli_kept(sb, r);
                         EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
+                    }},
+        // A failed save names the file that still holds the agent's answer.
+        FailureCase{"ModuleCannotBeSaved", kAnswers,
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/start_task.py"); },
+                    {kGoodModule},
+                    "Error: ❌ 儲存 start_task.py 失敗: 'MyProject/myproject/start_task.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-new.txt）",
+                    1,
+                    [](const SproutSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), kNewCode + "\n");
+                        EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+                    }},
+        FailureCase{"CliCannotBeSaved", kAnswers,
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py"); },
+                    {kGoodModule, {kNewCli, "", "", 0}},
+                    "Error: ❌ 儲存 cli.py 失敗: 'MyProject/myproject/cli.py' 是資料夾"
+                    "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）",
+                    2,
+                    [](const SproutSandbox& sb, const RunResult&) {
+                        EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+                        EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+                        EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -247,7 +261,7 @@ TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
         SproutSandbox sb;
         const RunResult r = sb.sprout(input);
         EXPECT_EQ(r.status, 1) << input;
-        EXPECT_TRUE(ends_with(r.err, "Aborted!\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Aborted!\n")) << r.err;
         EXPECT_FALSE(sb.exists("MyProject"));
         EXPECT_FALSE(sb.exists("AshGrove"));
     }
@@ -330,7 +344,7 @@ TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{"def main():\n    pass\n", "", "", 0}});
         const RunResult r = sb.sprout(kAnswers, {"-m", "claude-opus-4.6-t"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, done + sb.project() + "/MyProject\n⚠️ MyProject/myproject/start_task.py "
+        EXPECT_TRUE(r.out.ends_with(done + sb.project() + "/MyProject\n⚠️ MyProject/myproject/start_task.py "
                                      "中找不到 cmd_ 開頭的函式，子指令「start-task」尚未註冊到 "
                                      "MyProject/myproject/cli.py。\n"))
             << r.out;
@@ -346,7 +360,7 @@ TEST(SproutlingRoad, UnregisteredSubcommandIsReportedAfterTheSuccessLine) {
         sb.agy_replies({{kNewCode, "", "", 0}});
         const RunResult r = sb.sprout();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.out, done + sb.project() +
+        EXPECT_TRUE(r.out.ends_with(done + sb.project() +
                                          "/MyProject\n⚠️ 找不到 MyProject/myproject/cli.py，子指令「start-task」尚未註冊，請手動註冊。\n"))
             << r.out;
         EXPECT_EQ(sb.agy_calls().size(), 1u);
@@ -378,7 +392,7 @@ TEST_P(SproutlingSafety, RefusesAndNothingIsDeletedOrMoved) {
     const RunResult r = sb.sprout(c.answers);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(ends_with(r.err, "\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
     EXPECT_EQ(snapshot_of(sb.root()), before);
     EXPECT_TRUE(sb.agy_calls().empty());
 }

@@ -173,6 +173,19 @@ void Sandbox::add_bash_alias(const std::string& name, const std::string& command
 
 void Sandbox::hide_agy() { agy_hidden_ = true; }
 
+void Sandbox::break_after_agent_run(const std::string& rel) {
+    const std::string dir = root() + "/agywrap";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/agy") << "#!/bin/sh\n\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
+                                   "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }\n"
+                                   "exit $status\n";
+    fs::permissions(dir + "/agy", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    setenv("REAL_AGY", fake_agy_dir() + "/agy");
+    setenv("BREAK_PATH", path(rel));
+    prepend_path(dir);
+}
+
 RunResult Sandbox::git(const std::vector<std::string>& args, const std::string& cwd) const {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -292,5 +305,7 @@ std::vector<std::string> Sandbox::editor_inputs() const {
 std::string Sandbox::download_root() const { return root_ + "/downloads/"; }
 
 void Sandbox::serve(const std::string& rel, const std::string& content) const { spill(download_root() + rel, content); }
+
+void Sandbox::unserve(const std::string& rel) const { fs::remove(download_root() + rel); }
 
 }  // namespace velkor::testing

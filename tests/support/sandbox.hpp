@@ -34,6 +34,9 @@ struct AgyCall {
     std::vector<std::string> add_dirs() const;
 };
 
+// The display name of the model the commands run with unless told otherwise.
+inline const std::string kMedium = "Gemini 3.5 Flash (Medium)";
+
 // The argument list (argv[0] excluded) of a non-interactive agy run: each
 // folder after --add-dir, then the model, the permission flag and the prompt.
 std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, const std::string& model,
@@ -94,6 +97,9 @@ public:
     void add_bash_alias(const std::string& name, const std::string& command);
     // Removes `agy` from PATH for the following runs.
     void hide_agy();
+    // From now on each agent run is followed by turning the project's `rel`
+    // into a folder, so that the next save of that file fails.
+    void break_after_agent_run(const std::string& rel);
 
     // git: a repository in the project with user name and e-mail set, an
     // initial commit of `initial_files`, and a bare repository as `origin`
@@ -128,6 +134,8 @@ public:
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/
     void serve(const std::string& rel, const std::string& content) const;
+    // Takes a served file away: fetching it fails.
+    void unserve(const std::string& rel) const;
 
 private:
     std::string root_, project_, home_, agy_dir_, editor_dir_;

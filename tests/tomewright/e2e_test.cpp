@@ -21,7 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 const std::string kHandBack = "_agy/generated-ruvadeve.md";
 const std::string kEmptyAnswer = "❌ AI 生成或重構 API 文件失敗，請檢查 API 設定。";
 
@@ -47,8 +46,6 @@ public:
         write("setup.py", kSetupPy);
         write("app.py", "def main():\n    pass\n");
     }
-
-    void unserve(const std::string& rel) const { fs::remove(download_root() + rel); }
 
     AgyCall only_call() const {
         const auto calls = agy_calls();
@@ -99,11 +96,7 @@ TEST(TomewrightGenerate, PythonApiManualWithItsArgvPromptAndName) {
         "請務必使用 `write_to_file` 工具，將生成的手冊內容\n"
         "直接寫入到絕對路徑：`" + p + "/_agy/generated-ruvadeve.md` 檔案中。\n";
     const AgyCall call = sb.only_call();
-    const std::vector<std::string> argv{"--add-dir", "_agy/goal", "--add-dir", "_agy/skill", "--add-dir",
-                                        "gen-docs",  "--add-dir", "pkg",       "--add-dir",  ".",
-                                        "--model",   kMedium,     "--dangerously-skip-permissions",
-                                        "--print",   prompt};
-    EXPECT_EQ(call.argv, argv);
+    EXPECT_EQ(call.argv, agy_argv({"_agy/goal", "_agy/skill", "gen-docs", "pkg", "."}, kMedium, prompt));
     EXPECT_EQ(call.cwd, p);
 
     EXPECT_EQ(sb.read("gen-docs/Python_API_Manual_core.md"), "# core API\n\nbody");

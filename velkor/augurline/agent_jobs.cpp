@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/settings.hpp"
@@ -29,18 +30,40 @@ std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, cons
     return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
 }
 
+std::pair<brantel::Result, std::string> save_output_offering_overwrite(const std::string& path,
+                                                                       const std::string& folder,
+                                                                       const std::string& text,
+                                                                       std::string_view label,
+                                                                       const brantel::Logger& log) {
+    std::string out_path = path;
+    bool overwrite = false;
+    if (brantel::path_exists(out_path)) {
+        overwrite = brantel::confirm("💬 檔案 " + brantel::path_name(out_path) + " 已存在，是否直接蓋寫？", true);
+        if (!overwrite) {
+            const std::string unique = brantel::get_unique_path(folder, brantel::path_stem(out_path), ".md");
+            out_path = brantel::setup_output_file(folder, brantel::path_name(unique), &log);
+            log.info("✅ 將改為另存新檔：" + brantel::path_name(out_path));
+        }
+    }
+    brantel::Result saved = overwrite ? brantel::save_user_file_content(out_path, text, label, &log)
+                                      : brantel::save_local_file_content(out_path, text, label, &log);
+    return {std::move(saved), std::move(out_path)};
+}
+
+bool fetch_optional_template(const std::string& path, const std::string& url, std::string_view label,
+                             const brantel::Logger& log) {
+    make_parent(path);
+    brantel::load_or_download_content(path, url, label, &log);
+    if (brantel::path_exists(path)) return true;
+    log.warning("⚠️ 無法取得範本檔案 " + brantel::path_name(path) + "，將繼續執行但不套用範本。");
+    return false;
+}
+
 std::optional<brantel::Result> ensure_goal_and_skill(const std::string& goal_path, const std::string& skill_path,
                                                      const brantel::Logger& log) {
     return ensure_goal_and_skill({goal_path, brantel::goal_base_url() + brantel::path_name(goal_path), "Goal 設定檔"},
                                  {skill_path, brantel::skill_base_url() + brantel::path_name(skill_path), "Skill 設定檔"},
                                  log);
-}
-
-brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path) {
-    HandBackFile hand_back(hand_back_path);
-    brantel::Result result = run_agy(request);
-    hand_back.keep();
-    return result;
 }
 
 }  // namespace velkor::augurline

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,46 +38,11 @@ struct AgyRequest {
 // (false, reason) otherwise. The product comes back through the hand-back file.
 brantel::Result run_agy(const AgyRequest& request);
 
-// run_agy for a job whose product comes back in `hand_back_path`: the file is
-// removed first, so a stale one is never read, and removed again when the run
-// is cancelled while the agent works. After the agent ends it is left as the
-// agent left it, for the caller to read.
-brantel::Result run_agy_for_hand_back(const AgyRequest& request, const std::string& hand_back_path);
-// One agent job that answers through a hand-back file.
-struct HandBack {
-    bool ok = false;   // the agent run ended with status 0
-    std::string text;  // ok: the hand-back's text, trimmed ("" when missing); else the reason
-};
-// Removes the hand-back file (an earlier run's answer is never read), runs the
-// agent once, and after a successful run reads the file back and removes it.
-// After a reported failure the file stays as the agent left it; a cancelled
-// run removes it as the stack unwinds.
-// Why a job whose agent run succeeded did not replace its target file.
-inline constexpr const char* kEmptyHandBackReason = "沒有取得 AI 產出的內容，檔案維持不變";
-HandBack run_agy_and_read_hand_back(const AgyRequest& request, const std::string& handback_path,
-                                    std::string_view label, const brantel::Logger* logger);
-
-// One job whose answer replaces a file: nothing when `target` was written
-// (a user's file, through save_user_file_content); else the failure pair
-// "AI 重構 <file name> 失敗: <reason>" (an empty answer never replaces the
-// file) or the write's own message.
-std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
-                                                     std::string_view label, const std::string& target,
-                                                     const brantel::Logger* logger);
-
-// The child's argument list, program name first. `windows` selects the
-// Windows form of the folders and the one-line prompt.
-std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);
-
-// One command line for the Windows shell in which every element reaches the
-// program as one argument, unchanged.
-std::string windows_command_line(const std::vector<std::string>& argv);
-
-// The hand-back file of one agent job. Made right before the job: it removes a
-// file left from an earlier run, so an old answer is never read. When the
-// scope ends (a return, an error, a cancelled run) the file is removed unless
-// keep() was called: after a failed agent run or a failed save the answer
-// stays where the user can find it.
+// The hand-back file of one agent job, through which the agent answers. Made
+// right before the job: it removes a file left from an earlier run, so an old
+// answer is never read. When the scope ends (a return, an error, a cancelled
+// run) the file is removed unless keep() was called: after a failed agent run
+// or a failed save the answer stays where the user can find it.
 class HandBackFile {
 public:
     explicit HandBackFile(std::string path);
@@ -87,15 +53,67 @@ public:
     // kept as the agent left it, the agent bridge's failure unchanged.
     brantel::Result run_agent(const AgyRequest& request, std::string_view label, const brantel::Logger* logger);
     void keep() { guard_.dismiss(); }
-    // The output could not be saved: keeps the file and returns `reason`
-    // followed by where the answer stays.
-    std::string keep_after_failed_save(std::string_view reason);
     void remove() { guard_.run(); }
+    // The answer's save has ended. Nothing after a success (the file is
+    // removed); after a failure the file is kept and the failure names it,
+    // "<reason>（AI 產出的內容保留於 <path>）", so the answer is not lost.
+    std::optional<brantel::Result> settle(const brantel::Result& saved);
 
 private:
     std::string path_;
     brantel::ScopeGuard guard_;
 };
+
+// The closing lines of a prompt whose answer comes back through a hand-back
+// file: "【輸出要求】：", then the instruction to write "生成的<product>"
+// with `write_to_file` to `absolute_path`.
+std::string hand_back_instruction(std::string_view product, std::string_view absolute_path);
+
+// Why a job whose agent run succeeded did not replace its target file.
+inline constexpr const char* kEmptyHandBackReason = "沒有取得 AI 產出的內容，檔案維持不變";
+
+// How a job that replaced nothing says so: `answer` is the agent bridge's
+// failure, or a success whose text is empty.
+using NoAnswer = std::function<brantel::Result(const brantel::Result& answer)>;
+
+// One job whose answer replaces a user's file: nothing when `target` was
+// written (through save_user_file_content, labelled with its file name).
+// Else the failure: what `no_answer` makes of a failed run or an empty answer
+// (an empty answer never replaces the file), by default "AI 重構 <file name>
+// 失敗: <reason>"; or the failed save, naming where the answer is kept.
+std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
+                                                     std::string_view label, const std::string& target,
+                                                     const brantel::Logger* logger,
+                                                     const NoAnswer& no_answer = nullptr);
+
+// A new Markdown output saved at `path`. An existing file is replaced only
+// after a yes (Enter) to "💬 檔案 <name> 已存在，是否直接蓋寫？", as an
+// update of the user's file; after a no the output goes into `folder` under
+// the first free "<stem>_<n>.md", as the tool's own file. The save's result
+// and the path it wrote.
+std::pair<brantel::Result, std::string> save_output_offering_overwrite(const std::string& path,
+                                                                       const std::string& folder,
+                                                                       const std::string& text,
+                                                                       std::string_view label,
+                                                                       const brantel::Logger& log);
+
+// The child's argument list, program name first. `windows` selects the
+// Windows form of the folders and the one-line prompt.
+std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows);
+
+// One command line for the Windows shell in which every element reaches the
+// program as one argument, unchanged.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// The process that runs the agent's argument list `agy_cmd`: the list itself,
+// or on Windows the shell running it (agy is an npm .cmd shim there).
+std::vector<std::string> agy_launch_argv(const std::vector<std::string>& agy_cmd);
 
 // ---- goal and skill files ---------------------------------------------------
 
@@ -116,6 +134,12 @@ struct AgentFile {
 // The same for files whose addresses or labels are not the usual ones.
 std::optional<brantel::Result> ensure_goal_and_skill(const AgentFile& goal, const AgentFile& skill,
                                                      const brantel::Logger& log);
+
+// An output template the run can do without, made ready the same way (its
+// folder created, fetched from `url` when missing). True when it is there;
+// otherwise false, after the warning that the run goes on without it.
+bool fetch_optional_template(const std::string& path, const std::string& url, std::string_view label,
+                             const brantel::Logger& log);
 
 // ---- models ---------------------------------------------------------------
 
@@ -184,6 +208,10 @@ std::string subcommand_module_file(std::string_view sub_cli_name);
 // Nothing when both are there.
 std::optional<std::string> registration_gap_warning(const std::string& cli_file, const std::string& module_file,
                                                     const std::string& func_name, std::string_view sub_cli_name);
+
+// The hand-back file of the job that registers a subcommand in cli.py, the
+// same for every command that does so.
+inline constexpr const char* kRegisterHandBackPath = "_agy/generated-dezez-reg.txt";
 
 std::string combine_files_content(const brantel::Selection& file_info_list, const brantel::Logger* logger = nullptr);
 

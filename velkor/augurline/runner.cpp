@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // A path's text as the platform writes it: normalised, with its own separator.
 std::string platform_path_text(const std::string& path, bool windows) {
     if (!windows) return brantel::path_text(path);
@@ -64,6 +58,11 @@ std::vector<std::string> build_agy_argv(const AgyRequest& request, bool windows)
         argv.push_back(request.prompt);
     }
     return argv;
+}
+
+std::vector<std::string> agy_launch_argv(const std::vector<std::string>& agy_cmd) {
+    if (!kWindows) return agy_cmd;
+    return {"cmd.exe", "/d", "/s", "/c", windows_command_line(agy_cmd)};
 }
 
 // The Microsoft C runtime's rules: backslashes are literal except in front of
@@ -121,9 +120,7 @@ brantel::Result run_agy(const AgyRequest& request) {
         log().debug(std::string("🔍 [run_agy] 使用 shell 執行: ") + (kWindows ? "True" : "False") +
                     ", agy_cmd: " + brantel::join(agy_cmd, " "));
         brantel::ProcessSpec spec;
-        // Windows runs agy (an npm .cmd shim) through the shell.
-        spec.argv = kWindows ? std::vector<std::string>{"cmd.exe", "/d", "/s", "/c", windows_command_line(agy_cmd)}
-                             : agy_cmd;
+        spec.argv = agy_launch_argv(agy_cmd);
         spec.in = brantel::Stream::Inherit;
         spec.out = brantel::Stream::Capture;
         spec.err = brantel::Stream::Capture;

@@ -44,17 +44,12 @@ cli::Command command() {
     c.name = "chartsmith";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& a) {
-        cli::override_model(cfg, a.value("model"), log());
-        cli::override_output_dir(cfg, a.value("output-dir"), log());
-    };
     c.run = [](YAML::Node& cfg, const cli::Args& a, const cli::ConfigSource&) {
         return ChartsmithApp(cfg, a.flag("skip-editor")).run();
     };
-    cli::Command command = cli::agent_command(kHelp, kEpilog, std::move(c));
-    command.options.push_back(cli::output_dir_option("Specify the output directory for generated files."));
-    command.options.push_back(
-        {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}});
+    cli::Command command = cli::agent_command_with_output_dir(kHelp, kEpilog, std::move(c),
+                                                              "Specify the output directory for generated files.");
+    command.options.push_back(cli::skip_editor_option());
     return command;
 }
 

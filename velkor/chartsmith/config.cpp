@@ -1,4 +1,3 @@
-#include "velkor/augurline/augurline.hpp"
 #include "velkor/chartsmith/chartsmith.hpp"
 #include "velkor/cli/configured.hpp"
 
@@ -39,9 +38,7 @@ ChartsmithApp::ChartsmithApp(const YAML::Node& config_dict, bool skip_editor_fla
     goal_path = cli::section_path(cfg, "goal_path", "_agy/goal/mermaid-chart.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/mermaid-chart-expert.yaml");
     default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
-
-    const YAML::Node raw_backup = cfg["backup_model"];
-    backup_model = augurline::resolve_model_name(raw_backup.IsDefined() ? raw_backup : YAML::Node("gemini-3.5-flash-l"));
+    backup_model = cli::section_models(cfg, "backup_model", YAML::Node("gemini-3.5-flash-l"));
 }
 
 }  // namespace velkor::chartsmith

@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
@@ -9,8 +7,6 @@
 #include "velkor/chartsmith/chartsmith.hpp"
 
 namespace velkor::chartsmith {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,9 +44,7 @@ std::string build_prompt(const DiagramInputs& in) {
         p += "- 參考原始碼清單 (file_refs，請自行使用工具讀取其內容並進行分析)：\n" + brantel::join(refs, "\n") + "\n\n";
     }
     if (!in.user_req.empty()) p += "- 額外繪圖需求 (custom_requirements)：\n" + in.user_req + "\n\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的 Mermaid 圖表內容\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction(" Mermaid 圖表內容", brantel::absolute_path(kHandBackPath));
     return p;
 }
 
@@ -70,15 +64,12 @@ brantel::Result ChartsmithApp::run() {
 
     // Goal, skill and template files, fetched when missing.
     if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return *missing;
-    fs::create_directories(brantel::path_parent(template_path));
     const std::string template_name = brantel::path_name(template_path);
-    brantel::load_or_download_content(template_path, brantel::template_base_url() + "mmd/" + template_name,
-                                      "手冊範本", &log());
-    if (!brantel::path_exists(template_path)) {
-        log().warning("⚠️ 無法取得範本檔案 " + template_name + "，將繼續執行但不套用範本。");
-        template_path.clear();
-    } else {
+    if (augurline::fetch_optional_template(template_path, brantel::template_base_url() + "mmd/" + template_name,
+                                           "手冊範本", log())) {
         log().info("✅ 輸出範本已就緒：" + template_name);
+    } else {
+        template_path.clear();
     }
 
     // Sources; the first one picked names the module.
@@ -154,24 +145,9 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     if (answer.message.empty()) return brantel::Result::failure("❌ AI 生成 Mermaid 圖表失敗，請檢查設定。");
     const std::string doc_content = wrap_document(answer.message);
 
-    // An existing document is replaced only after a yes; otherwise the new
-    // one goes beside it under a name not taken yet.
-    std::string final_out_path = out_path;
-    bool overwrite = false;
-    if (brantel::path_exists(final_out_path)) {
-        overwrite = brantel::confirm("💬 檔案 " + brantel::path_name(final_out_path) + " 已存在，是否直接蓋寫？", true);
-        if (!overwrite) {
-            const std::string unique =
-                brantel::get_unique_path(output_dir, brantel::path_stem(final_out_path), ".md");
-            final_out_path = brantel::setup_output_file(output_dir, brantel::path_name(unique), &log());
-            log().info("✅ 將改為另存新檔：" + brantel::path_name(final_out_path));
-        }
-    }
-    const brantel::Result saved =
-        overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "Mermaid 圖表", &log())
-                  : brantel::save_local_file_content(final_out_path, doc_content, "Mermaid 圖表", &log());
-    if (!saved.ok) return brantel::Result::failure(handback.keep_after_failed_save(saved.message));
-    handback.remove();
+    const auto [saved, final_out_path] =
+        augurline::save_output_offering_overwrite(out_path, output_dir, doc_content, "Mermaid 圖表", log());
+    if (auto failed = handback.settle(saved)) return *failed;
     log().info("🎉 成功完成處理！檔案已儲存：" + final_out_path);
     return brantel::Result::success("成功產出: " + brantel::path_name(final_out_path));
 }

@@ -57,9 +57,22 @@ std::string section_text(const YAML::Node& section, const char* key, std::string
     return value.Scalar();
 }
 
+std::string section_strict_text(const YAML::Node& section, const char* key, const char* fallback) {
+    const YAML::Node value = section[key];
+    if (!value.IsDefined()) return fallback;
+    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
+    return value.Scalar();
+}
+
 YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback) {
     const YAML::Node value = section[key];
     return augurline::resolve_model_name(value.IsDefined() ? value : fallback);
+}
+
+YAML::Node model_list(const char* name) {
+    YAML::Node list(YAML::NodeType::Sequence);
+    list.push_back(name);
+    return list;
 }
 
 std::string section_model(const YAML::Node& section, const char* key, const char* fallback) {
@@ -185,6 +198,21 @@ Command agent_command(std::string help, std::string epilog, ConfiguredCommand co
     return c;
 }
 
+Command agent_command_with_output_dir(std::string help, std::string epilog, ConfiguredCommand configured,
+                                      std::string output_dir_help) {
+    if (!configured.apply_overrides) {
+        const brantel::Logger* log = configured.log;
+        configured.apply_overrides = [log](YAML::Node& cfg, const Args& args) {
+            const brantel::Logger& logger = log ? *log : augurline::log();
+            override_model(cfg, args.value("model"), logger);
+            override_output_dir(cfg, args.value("output-dir"), logger);
+        };
+    }
+    Command c = agent_command(std::move(help), std::move(epilog), std::move(configured));
+    c.options.push_back(output_dir_option(std::move(output_dir_help)));
+    return c;
+}
+
 Option config_option(std::string help) {
     return {"--config", "-c", OptionKind::OptionalText, std::move(help), {}};
 }
@@ -199,6 +227,10 @@ Option model_option() { return {"--model", "-m", OptionKind::Text, "Specify the 
 
 Option output_dir_option(std::string help) {
     return {"--output-dir", "-o", OptionKind::Text, std::move(help), {}};
+}
+
+Option skip_editor_option() {
+    return {"--skip-editor", "-s", OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}};
 }
 
 }  // namespace velkor::cli

@@ -67,8 +67,14 @@ std::string section_path(const YAML::Node& section, const char* key, const char*
 // ""; a list or a mapping throws.
 std::string section_text(const YAML::Node& section, const char* key, std::string_view fallback);
 
+// A text key that must be a text when present (null, a number, a boolean, a
+// list or a mapping throws); the fallback when missing.
+std::string section_strict_text(const YAML::Node& section, const char* key, const char* fallback);
+
 // A model key resolved to its display name(s); the fallback when missing.
 YAML::Node section_models(const YAML::Node& section, const char* key, const YAML::Node& fallback);
+// A list holding the one model `name`, the usual fallback of `backup_model`.
+YAML::Node model_list(const char* name);
 // The model the agent runs with: resolved, and it must come out as a text
 // (the agent runner takes nothing else), else throws.
 std::string section_model(const YAML::Node& section, const char* key, const char* fallback);
@@ -86,6 +92,11 @@ void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& outp
 // --generate-config, --debug, -m) run through run_configured; -m overrides
 // config.default_model unless `configured` states its own overrides.
 Command agent_command(std::string help, std::string epilog, ConfiguredCommand configured);
+// The same followed by "-o,--output-dir" (`output_dir_help`): -m and -o
+// override config.default_model and config.output_dir unless `configured`
+// states its own overrides.
+Command agent_command_with_output_dir(std::string help, std::string epilog, ConfiguredCommand configured,
+                                      std::string output_dir_help);
 
 // The options every configured command with a model declares, in help order.
 Option config_option(std::string help);
@@ -94,5 +105,7 @@ Option debug_option();
 Option model_option();
 // "-o,--output-dir" taking a folder text.
 Option output_dir_option(std::string help);
+// "-s,--skip-editor": no editor for the optional custom requirements.
+Option skip_editor_option();
 
 }  // namespace velkor::cli

@@ -48,9 +48,7 @@ Frontleaf::Frontleaf(const YAML::Node& config_dict) {
     if (!brantel::yaml_is_text(model)) throw std::invalid_argument("config.default_model 必須是模型名稱文字");
     default_model = model.Scalar();
 
-    const YAML::Node raw_backup = cfg["backup_model"];
-    backup_model =
-        augurline::resolve_model_name(raw_backup.IsDefined() ? raw_backup : YAML::Node("Gemini 3.5 Flash (Low)"));
+    backup_model = cli::section_models(cfg, "backup_model", YAML::Node("Gemini 3.5 Flash (Low)"));
 }
 
 }  // namespace velkor::frontleaf

@@ -28,13 +28,6 @@ bool path_exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-size_t code_points(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // A configured file name of the Python wheel type, or its default.
 std::string config_path(const YAML::Node& config, const char* key, const char* fallback) {
     if (!config.IsMap() || !config[key]) return brantel::path_text(fallback);
@@ -149,17 +142,7 @@ void make_parent_dir(const std::string& path) {
 
 std::optional<Result> fetch_support_files(Frontleaf& app, RunState& st) {
     auto& lg = log();
-    make_parent_dir(app.goal_path);
-    make_parent_dir(app.skill_path);
-    const std::string url_goal = brantel::goal_base_url() + brantel::path_name(app.goal_path);
-    brantel::load_or_download_content(app.goal_path, url_goal, "Goal 設定檔", &lg);
-    const std::string url_skill = brantel::skill_base_url() + brantel::path_name(app.skill_path);
-    brantel::load_or_download_content(app.skill_path, url_skill, "Skill 設定檔", &lg);
-
-    if (!path_exists(app.goal_path) || !path_exists(app.skill_path)) {
-        lg.error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(app.goal_path, app.skill_path, lg)) return missing;
 
     make_parent_dir(app.template_path);
     const std::string template_url = brantel::template_base_url() + brantel::path_name(app.template_path);
@@ -301,7 +284,7 @@ std::optional<Result> write_context_files(RunState& st) {
         compare_target = diff.reference;
         if (!st.diff_content.empty()) {
             lg.info("✅ 成功獲取自 " + compare_target.value_or("None") + " 以來的 Git Diff (共 " +
-                    std::to_string(code_points(st.diff_content)) + " 字元)");
+                    std::to_string(brantel::utf8_code_points(st.diff_content)) + " 字元)");
         } else {
             lg.warning("⚠️ 未獲取到任何 Git Diff 變更");
         }

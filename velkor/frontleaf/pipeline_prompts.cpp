@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "brantel/text.hpp"
+#include "velkor/augurline/augurline.hpp"
 #include "velkor/frontleaf/pipeline_parts.hpp"
 
 namespace velkor::frontleaf::pipeline {
@@ -27,11 +28,7 @@ std::string settings_block(const PromptValues& v) {
 }
 
 std::string output_block(const PromptValues& v) {
-    std::string s;
-    s += "【輸出要求】：\n";
-    s += "請務必使用 `write_to_file` 工具，將生成的 Markdown 內容\n";
-    s += "直接寫入到絕對路徑：`" + v.hand_back_path + "` 檔案中。\n";
-    return s;
+    return augurline::hand_back_instruction(" Markdown 內容", v.hand_back_path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "brantel/text.hpp"
 #include "velkor/frontleaf/pipeline_parts.hpp"
 
 namespace velkor::frontleaf::pipeline {
@@ -26,13 +27,6 @@ bool is_letter_or_number(UChar32 c) {
             break;
     }
     return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-size_t code_points(const std::string& utf8) {
-    size_t n = 0;
-    for (unsigned char ch : utf8)
-        if ((ch & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 }  // namespace
@@ -62,7 +56,7 @@ std::optional<std::string> match_source_folder(std::string_view project_name,
     const size_t n = std::min(paths.size(), names.size());
     for (size_t i = 0; i < n; ++i) {
         const std::string norm_folder = normal_form(names[i]);
-        if (code_points(norm_folder) <= 2) continue;
+        if (brantel::utf8_code_points(norm_folder) <= 2) continue;
         if (norm_folder.find(norm_proj) != std::string::npos || norm_proj.find(norm_folder) != std::string::npos)
             return paths[i];
     }

@@ -1,7 +1,4 @@
-#include <stdexcept>
-
 #include "brantel/text.hpp"
-#include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/graftling/graftling.hpp"
@@ -28,20 +25,14 @@ GraftlingApp::GraftlingApp(const YAML::Node& config_dict) {
     config = cli::app_config_section(config_dict);
     const YAML::Node& cfg = config;
 
-    const YAML::Node name = cfg["sub_cli_name"];
-    if (name.IsDefined() && !brantel::yaml_is_text(name)) {
-        throw std::invalid_argument("config.sub_cli_name 必須是文字");
-    }
-    sub_cli_name = name.IsDefined() ? brantel::trim(name.Scalar()) : "";
+    sub_cli_name = brantel::trim(cli::section_strict_text(cfg, "sub_cli_name", ""));
     update_naming_vars();
 
     feature_desc = cli::section_text(cfg, "feature_desc", "功能維持不變");
     goal_path = cli::section_path(cfg, "goal_path", "_agy/goal/dezez-feature.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/dezez-expert.yaml");
     default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
-    YAML::Node backup_fallback(YAML::NodeType::Sequence);
-    backup_fallback.push_back("gemini-3.5-flash-l");
-    backup_model = cli::section_models(cfg, "backup_model", backup_fallback);
+    backup_model = cli::section_models(cfg, "backup_model", cli::model_list("gemini-3.5-flash-l"));
     debug = cfg["debug"].IsDefined() ? YAML::Node(cfg["debug"]) : YAML::Node(false);
 }
 

@@ -18,7 +18,6 @@ extern const std::string_view DEFAULT_YAML_CONTENT;
 
 inline constexpr const char* kTemplatePath = "template/python_agy_cli_template.py";
 inline constexpr const char* kFeatureHandBack = "_agy/generated-dezez-feature.txt";
-inline constexpr const char* kRegisterHandBack = "_agy/generated-dezez-reg.txt";
 
 class GraftlingApp {
 public:

@@ -22,6 +22,18 @@ std::optional<Result> refuse_unsafe_name(const std::string& name) {
 
 std::string abs(const std::string& path) { return brantel::absolute_path(path); }
 
+// Both jobs see the goal, the skill, the chosen package and the project.
+augurline::AgyRequest agent_request(const GraftlingApp& app, std::string prompt) {
+    augurline::AgyRequest request;
+    request.prompt = std::move(prompt);
+    request.default_model = app.default_model;
+    request.goal_path = app.goal_path;
+    request.skill_path = app.skill_path;
+    request.prj_folder = *app.prj_folder;
+    request.add_dot_dir = true;
+    return request;
+}
+
 }  // namespace
 
 std::string build_feature_prompt(const GraftlingApp& app, const std::string& target_path, const std::string& cli_name) {
@@ -48,19 +60,16 @@ std::string build_feature_prompt(const GraftlingApp& app, const std::string& tar
            "]\n\n請注意：\n"
            "1. 請根據 `feature_desc` 功能描述，推導決定該功能合適的目標副檔名 {{target_file_extension}}"
            "（如 Python 檔使用 .py，Markdown 使用 .md）與對應名稱 {{file_label}}"
-           "（如 Python 檔案 或 Markdown 檔案）並進行替換。\n"
-           "【輸出要求】：\n"
-           "請務必使用 `write_to_file` 工具，將生成的程式碼\n"
-           "直接寫入到絕對路徑：`" + abs(kFeatureHandBack) + "` 檔案中。\n";
+           "（如 Python 檔案 或 Markdown 檔案）並進行替換。\n" +
+           augurline::hand_back_instruction("程式碼", abs(kFeatureHandBack));
 }
 
 std::string build_register_prompt(const GraftlingApp& app, const std::string& cli_file, const std::string& func_name) {
     return "根據 @[" + abs(app.goal_path) + "] 裡的 `dezez-register` 指示與 @[" + abs(app.skill_path) +
            "] 技能，\n在主進入點檔案 @[" + abs(cli_file) + "] 中註冊新子指令，變數如下：\n- sub_cli_name: " +
            app.sub_cli_name + "\n- file_name: " + app.file_name + "\n- func_name: " + func_name +
-           "\n- cli_code: @[" + abs(cli_file) +
-           "]\n\n【輸出要求】：\n請務必使用 `write_to_file` 工具，將生成的程式碼\n直接寫入到絕對路徑：`" +
-           abs(kRegisterHandBack) + "` 檔案中。\n";
+           "\n- cli_code: @[" + abs(cli_file) + "]\n\n" +
+           augurline::hand_back_instruction("程式碼", abs(augurline::kRegisterHandBackPath));
 }
 
 Result GraftlingApp::run() {
@@ -153,15 +162,8 @@ std::optional<Result> GraftlingApp::fill_feature(const std::string& target_path)
     const std::string prompt = build_feature_prompt(*this, target_path, cli_name);
     log().debug("🔍 Agy Prompt: " + prompt);
 
-    augurline::AgyRequest request;
-    request.prompt = prompt;
-    request.default_model = default_model;
-    request.goal_path = goal_path;
-    request.skill_path = skill_path;
-    request.prj_folder = *prj_folder;
-    request.add_dot_dir = true;
-    if (auto failed = augurline::rewrite_file_by_agent(request, kFeatureHandBack, "AI 產出的特徵碼", target_path,
-                                                       &log())) {
+    if (auto failed = augurline::rewrite_file_by_agent(agent_request(*this, prompt), kFeatureHandBack,
+                                                       "AI 產出的特徵碼", target_path, &log())) {
         return failed;
     }
     log().info("✅ agy 程式碼重構完成！");
@@ -178,26 +180,16 @@ Result GraftlingApp::register_feature(const std::string& target_path) {
     }
 
     log().info("✅ ⏳ 正在透過 agy 向 cli.py 註冊新子指令...");
-    augurline::AgyRequest request;
-    request.prompt = build_register_prompt(*this, cli_file, func_name);
-    request.default_model = default_model;
-    request.goal_path = goal_path;
-    request.skill_path = skill_path;
-    request.prj_folder = *prj_folder;
-    request.add_dot_dir = true;
-    const augurline::HandBack answer =
-        augurline::run_agy_and_read_hand_back(request, kRegisterHandBack, "AI 產出的 CLI 碼", &log());
-    if (!answer.ok) {
-        log().error("❌ agy 註冊失敗: " + answer.text);
-        return Result::failure("agy 註冊至 cli.py 失敗");
-    }
+    const augurline::AgyRequest request = agent_request(*this, build_register_prompt(*this, cli_file, func_name));
     // An empty answer never replaces cli.py.
-    if (answer.text.empty()) {
-        log().error(std::string("❌ agy 註冊失敗: ") + augurline::kEmptyHandBackReason);
-        return Result::failure(std::string("agy 註冊至 cli.py 失敗: ") + augurline::kEmptyHandBackReason);
-    }
-    const Result saved = brantel::save_user_file_content(cli_file, answer.text, "cli.py", &log());
-    if (!saved.ok) return Result::failure(saved.message);
+    auto not_registered = [](const Result& answer) {
+        const std::string reason = answer.ok ? augurline::kEmptyHandBackReason : answer.message;
+        log().error("❌ agy 註冊失敗: " + reason);
+        return Result::failure(answer.ok ? "agy 註冊至 cli.py 失敗: " + reason : "agy 註冊至 cli.py 失敗");
+    };
+    if (auto failed = augurline::rewrite_file_by_agent(request, augurline::kRegisterHandBackPath, "AI 產出的 CLI 碼",
+                                                       cli_file, &log(), not_registered))
+        return *failed;
     log().info("🎉 已成功將功能註冊到 cli.py");
     return done;
 }

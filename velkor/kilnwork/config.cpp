@@ -1,5 +1,4 @@
 #include "brantel/settings.hpp"
-#include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/kilnwork/kilnwork.hpp"
 
@@ -38,11 +37,7 @@ KilnworkApp::KilnworkApp(const YAML::Node& config_dict) {
                     : cli::section_path(cfg, "system_prompt_path", "_agy/goal/kilnwork.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/dezez-expert.yaml");
     default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
-
-    const YAML::Node raw_backup = cfg["backup_model"];
-    YAML::Node backup_fallback(YAML::NodeType::Sequence);
-    backup_fallback.push_back("gemini-3.5-flash-l");
-    backup_model = augurline::resolve_model_name(raw_backup.IsDefined() ? raw_backup : backup_fallback);
+    backup_model = cli::section_models(cfg, "backup_model", cli::model_list("gemini-3.5-flash-l"));
 }
 
 }  // namespace velkor::kilnwork

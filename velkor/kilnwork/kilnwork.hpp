@@ -18,7 +18,6 @@ brantel::Logger& log();
 extern const std::string_view DEFAULT_YAML_CONTENT;
 
 inline constexpr const char* kHandBackPath = "_agy/generated-kilnwork.txt";
-inline constexpr const char* kRegHandBackPath = "_agy/generated-dezez-reg.txt";
 
 // The utility library's API manuals offered for download into the reference folder.
 std::vector<brantel::RegistryEntry> manual_registry();

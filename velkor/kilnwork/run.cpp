@@ -46,9 +46,7 @@ std::string build_refactor_prompt(const RefactorInputs& in) {
     p += "- 主指令名稱 (CLI Name): " + in.cli_name + "\n";
     p += "- 具體重構需求: " + in.refactor_desc + "\n";
     p += "\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(kHandBackPath));
     return p;
 }
 
@@ -66,9 +64,7 @@ std::string build_registration_prompt(const std::string& goal_path, const std::s
     p += "- func_name: " + (func_name.empty() ? std::string(kNoCommandFunction) : func_name) + "\n";
     p += "- cli_code: @[" + cli_abs + "]\n";
     p += "\n";
-    p += "【輸出要求】：\n";
-    p += "請務必使用 `write_to_file` 工具，將生成的程式碼\n";
-    p += "直接寫入到絕對路徑：`" + brantel::absolute_path(kRegHandBackPath) + "` 檔案中。\n";
+    p += augurline::hand_back_instruction("程式碼", brantel::absolute_path(augurline::kRegisterHandBackPath));
     return p;
 }
 
@@ -160,7 +156,6 @@ std::optional<brantel::Result> KilnworkApp::refactor(const brantel::Selection& t
         return brantel::Result::failure("使用者已取消重構");
     }
 
-    augurline::HandBackFile handback(kHandBackPath);
     augurline::AgyRequest request;
     request.prompt = prompt;
     request.goal_path = goal_path;
@@ -168,19 +163,13 @@ std::optional<brantel::Result> KilnworkApp::refactor(const brantel::Selection& t
     request.default_model = default_model;
     request.output_dir = output_dir;
     request.add_dot_dir = true;
-    const brantel::Result answer = handback.run_agent(request, "AI 產出的重構碼", &log());
-    if (!answer.ok) return answer;
-    const std::string& refactored_code = answer.message;
     // An empty answer never replaces the user's file.
-    if (refactored_code.empty()) {
+    auto no_answer = [&](const brantel::Result& answer) {
+        if (!answer.ok) return answer;
         log().error(std::string("❌ AI 未寫入任何重構碼至 ") + kHandBackPath + "，目標檔案未變更。");
         return brantel::Result::failure("AI 未產出重構碼，目標檔案未變更: " + brantel::path_text(target_path));
-    }
-    const brantel::Result saved =
-        brantel::save_user_file_content(target_path, refactored_code, brantel::path_name(target_path), &log());
-    if (!saved.ok) return brantel::Result::failure(handback.keep_after_failed_save(saved.message));
-    handback.remove();
-    return std::nullopt;
+    };
+    return augurline::rewrite_file_by_agent(request, kHandBackPath, "AI 產出的重構碼", target_path, &log(), no_answer);
 }
 
 brantel::Result KilnworkApp::register_in_cli(const std::string& target_path) {
@@ -199,7 +188,6 @@ brantel::Result KilnworkApp::register_in_cli(const std::string& target_path) {
     }
 
     log().info("✅ ⏳ 正在向 " + cli_name + " 檢查與更新子指令註冊...");
-    augurline::HandBackFile handback(kRegHandBackPath);
     augurline::AgyRequest request;
     request.prompt = build_registration_prompt(goal_path, skill_path, target_path, cli_file, func_name);
     request.default_model = default_model;
@@ -207,21 +195,17 @@ brantel::Result KilnworkApp::register_in_cli(const std::string& target_path) {
     request.skill_path = skill_path;
     request.prj_folder = brantel::path_parent(target_path);
     request.add_dot_dir = true;
-    const brantel::Result answer = handback.run_agent(request, "AI 產出的 CLI 碼", &log());
-    if (!answer.ok) {
-        log().error("❌ agy 註冊/檢查失敗: " + answer.message);
-        return brantel::Result::failure("agy 註冊或檢查至 cli.py 失敗: " + answer.message);
-    }
-    const std::string& cli_code = answer.message;
     // An empty answer never replaces cli.py; the refactor itself stays.
-    if (cli_code.empty()) {
-        const std::string reason = std::string("AI 未寫入任何內容至 ") + kRegHandBackPath + "，" + cli_name + " 未變更";
+    auto not_registered = [&](const brantel::Result& answer) {
+        const std::string reason =
+            answer.ok ? std::string("AI 未寫入任何內容至 ") + augurline::kRegisterHandBackPath + "，" + cli_name + " 未變更"
+                      : answer.message;
         log().error("❌ agy 註冊/檢查失敗: " + reason);
         return brantel::Result::failure("agy 註冊或檢查至 cli.py 失敗: " + reason);
-    }
-    const brantel::Result saved = brantel::save_user_file_content(cli_file, cli_code, cli_name, &log());
-    if (!saved.ok) return brantel::Result::failure(handback.keep_after_failed_save(saved.message));
-    handback.remove();
+    };
+    if (auto failed = augurline::rewrite_file_by_agent(request, augurline::kRegisterHandBackPath, "AI 產出的 CLI 碼",
+                                                       cli_file, &log(), not_registered))
+        return *failed;
     log().info("🎉 已成功將功能註冊至 " + cli_name);
     return finished();
 }

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 constexpr const char* kHelp = "Find and start Agy TUI with preconfigured goals and skills.";
 
 constexpr const char* kEpilog =
@@ -85,14 +79,12 @@ int cmd_kindler(bool debug, const std::optional<std::string>& model, bool skip_p
     }
     log().debug("base_cmd: " + list_text(base_cmd));
 
-    const char* platform_name = kWindows ? "Windows" : "Linux/macOS";
+    const char* platform_name = augurline::kWindows ? "Windows" : "Linux/macOS";
     log().info(std::string("✅ 正在為您配置 [") + platform_name + "] 環境並啟動 Agy TUI...");
     log().info(std::string("✅ 權限設定 (skip_permissions): ") + (skip_permissions ? "True" : "False"));
 
     brantel::ProcessSpec spec;
-    spec.argv = kWindows ? std::vector<std::string>{"cmd.exe", "/d", "/s", "/c",
-                                                    augurline::windows_command_line(base_cmd)}
-                         : base_cmd;
+    spec.argv = augurline::agy_launch_argv(base_cmd);
     // The agent's UI owns the terminal, the keyboard and Ctrl+C until the user leaves it.
     spec.in = brantel::Stream::Inherit;
     spec.out = brantel::Stream::Inherit;

@@ -40,9 +40,8 @@ std::string build_prompt(const std::string& goal_name, const std::string& label,
     return "根據 @[" + brantel::absolute_path(kGoalPath) + "] 裡的 `" + goal_name + "` 指示與 @[" +
            brantel::absolute_path(kSkillPath) + "] 技能：\n" + "請根據指示，針對以下參考檔案與自訂描述生成樣板內容：\n" +
            "\n" + "【特定任務設定】:\n" + "- file_type: " + label + "\n" + "- user_description: " + user_desc + "\n" +
-           "- 參考檔案清單 (請自行讀取檔案內容)：\n" + file_refs + "\n" + "\n" + "【輸出要求】：\n" +
-           "請務必使用 `write_to_file` 工具，將生成的樣板內容\n" + "直接寫入到絕對路徑：`" +
-           brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+           "- 參考檔案清單 (請自行讀取檔案內容)：\n" + file_refs + "\n" + "\n" +
+           augurline::hand_back_instruction("樣板內容", brantel::absolute_path(kHandBackPath));
 }
 
 // The reference files the user picks; empty when there is nothing to pick or
@@ -140,12 +139,12 @@ brantel::Result MoldcraftApp::run() {
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    // The hand-back file stays until the template is saved.
-    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
-    if (!agy.ok) return agy;
-
-    const std::string doc_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的樣板內容", &log()));
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const brantel::Result answer = hand_back.run_agent(request, "AI 產出的樣板內容", &log());
+    if (!answer.ok) return answer;
+    // From here the hand-back file stays until the template is saved.
+    hand_back.keep();
+    const std::string& doc_content = answer.message;
 
     const std::string ext = kind.ext ? *kind.ext : brantel::path_suffix(brantel::path_name(selected.front().first));
     const std::string filename = proposed_file_name(doc_content).value_or("custom_template" + ext);
@@ -163,7 +162,7 @@ brantel::Result MoldcraftApp::run() {
     const brantel::Result saved = brantel::save_local_file_content(out_path, doc_content, "範本檔案", &log());
     if (!saved.ok) return brantel::Result::failure(saved.message);
 
-    brantel::remove_file(kHandBackPath);
+    brantel::remove_file(hand_back.path());
     log().info("🎉 範本檔案成功產出並儲存至：" + out_path);
     return brantel::Result::success("範本檔案成功產出：" + brantel::path_name(out_path));
 }

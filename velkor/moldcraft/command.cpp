@@ -34,36 +34,17 @@ constexpr const char* kEpilog =
     "  - Scans and selects reference files interactively.\n"
     "  - Automatically downloads required configurations.\n";
 
-cli::ConfiguredCommand configured() {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "moldcraft";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
     c.done_prefix = "✅ Done: ";
     c.error_prefix = "❌ Error: ";
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& args) {
-        cli::override_model(cfg, args.value("model"), log());
-    };
     c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return MoldcraftApp(cfg).run(); };
-    return c;
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "moldcraft";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("moldcraft"),
-        cli::debug_option(),
-        cli::model_option(),
-    };
-    c.handler = [](const cli::Args& args) { return cli::run_configured(configured(), args); };
-    return c;
+    return cli::agent_command(kHelp, kEpilog, std::move(c));
 }
 
 }  // namespace velkor::moldcraft

@@ -40,8 +40,7 @@ QuillrunApp::QuillrunApp(const YAML::Node& config_dict, bool skip_editor_flag) {
     goal_path = cli::section_path(config, "goal_path", "_agy/goal/quillrun-goal.yaml");
     skill_path = cli::section_path(config, "skill_path", "_agy/skill/quillrun-expert.yaml");
     default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
-    const YAML::Node backup = config["backup_model"];
-    backup_model = augurline::resolve_model_name(backup.IsDefined() ? backup : YAML::Node("gemini-3.5-flash-l"));
+    backup_model = cli::section_models(config, "backup_model", YAML::Node("gemini-3.5-flash-l"));
     FUNCTION_REGISTRY = {
         {"1. 翻譯功能 (中英對照翻譯)", &QuillrunApp::run_translation},
         {"2. Markdown 技術文件排版 (格式美化)", &QuillrunApp::run_md_formatting},
@@ -106,13 +105,12 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const brantel::Result answer = hand_back.run_agent(request, "產出結果", &log());
     // After a failure the hand-back file stays as the agent left it; the next run removes it first.
-    if (!agy.ok) return agy;
-
-    const std::string processed_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "產出結果", &log()));
-    brantel::remove_file(kHandBackPath);
+    if (!answer.ok) return answer;
+    hand_back.remove();
+    const std::string& processed_content = answer.message;
     if (processed_content.empty()) return brantel::Result::failure("❌ AI 處理失敗，產出內容為空。");
 
     const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";

@@ -38,39 +38,20 @@ constexpr const char* kEpilog =
     "  - 自動下載並載入遠端儲存庫的 Goal 與格式規範設定檔。\n"
     "  - 支援自訂 AI 模型選擇。\n";
 
-cli::ConfiguredCommand configured() {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "quillrun";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& args) {
-        cli::override_model(cfg, args.value("model"), log());
-        cli::override_output_dir(cfg, args.value("output-dir"), log());
-    };
     c.run = [](YAML::Node& cfg, const cli::Args& args, const cli::ConfigSource&) {
         return QuillrunApp(cfg, args.flag("skip-editor")).run();
     };
-    return c;
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "quillrun";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("quillrun"),
-        cli::debug_option(),
-        cli::model_option(),
-        cli::output_dir_option("Specify the output directory for generated files."),
-        {"--skip-editor", "-s", cli::OptionKind::Flag, "Skip the editor prompt for custom requirements.", {}},
-    };
-    c.handler = [](const cli::Args& args) { return cli::run_configured(configured(), args); };
-    return c;
+    cli::Command command = cli::agent_command_with_output_dir(kHelp, kEpilog, std::move(c),
+                                                              "Specify the output directory for generated files.");
+    command.options.push_back(cli::skip_editor_option());
+    return command;
 }
 
 }  // namespace velkor::quillrun

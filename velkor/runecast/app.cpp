@@ -43,10 +43,7 @@ std::string task_header(const std::string& goal_path, const std::string& skill_p
 }
 
 std::string output_request() {
-    return "【輸出要求】：\n"
-           "請務必使用 `write_to_file` 工具，將生成的腳本內容\n"
-           "直接寫入到絕對路徑：`" +
-           brantel::absolute_path(kHandBackPath) + "` 檔案中。\n";
+    return augurline::hand_back_instruction("腳本內容", brantel::absolute_path(kHandBackPath));
 }
 
 }  // namespace
@@ -94,12 +91,7 @@ RunecastApp::RunecastApp(const YAML::Node& config_dict) {
     skill_path = cli::section_path(config, "skill_path", "_agy/skill/runecast-expert.yaml");
     template_path = cli::section_path(config, "template_path", "template/runecast_template.sh");
     default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
-    YAML::Node backup = config["backup_model"];
-    if (!backup.IsDefined()) {
-        backup = YAML::Node(YAML::NodeType::Sequence);
-        backup.push_back("gemini-3.5-flash-l");
-    }
-    backup_model = augurline::resolve_model_name(backup);
+    backup_model = cli::section_models(config, "backup_model", cli::model_list("gemini-3.5-flash-l"));
 }
 
 brantel::Result RunecastApp::run() {
@@ -159,17 +151,16 @@ brantel::Result RunecastApp::run() {
     request.default_model = default_model;
     request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
-    const brantel::Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const brantel::Result answer = hand_back.run_agent(request, "AI 產出的 Bash 腳本", &log());
     const char* mode = is_refactor ? "重構" : "生成";
-    if (!agy.ok) {
+    if (!answer.ok) {
         // The hand-back file stays as the agent left it; the next run removes it first.
-        log().error(std::string("❌ AI ") + mode + "腳本失敗: " + agy.message);
-        return brantel::Result::failure("AI 執行失敗: " + agy.message);
+        log().error(std::string("❌ AI ") + mode + "腳本失敗: " + answer.message);
+        return brantel::Result::failure("AI 執行失敗: " + answer.message);
     }
-
-    const std::string script_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 Bash 腳本", &log()));
-    brantel::remove_file(kHandBackPath);
+    hand_back.remove();
+    const std::string& script_content = answer.message;
     if (script_content.empty()) {
         log().error("❌ 無法讀取 AI 產出的腳本內容。");
         return brantel::Result::failure("無法讀取 AI 產出的腳本內容。");

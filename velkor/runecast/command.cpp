@@ -37,38 +37,18 @@ constexpr const char* kEpilog =
     "  - Automatically grants executable permissions (chmod +x).\n"
     "  - Supports Agy goals and skill configurations.\n";
 
-cli::ConfiguredCommand configured() {
+}  // namespace
+
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "runecast";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
     c.done_prefix = "✅ Done: ";
     c.error_prefix = "❌ Error: ";
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& args) {
-        cli::override_model(cfg, args.value("model"), log());
-        cli::override_output_dir(cfg, args.value("output-dir"), log());
-    };
     c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return RunecastApp(cfg).run(); };
-    return c;
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "runecast";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("runecast"),
-        cli::debug_option(),
-        cli::model_option(),
-        cli::output_dir_option("Specify the output directory for generated script."),
-    };
-    c.handler = [](const cli::Args& args) { return cli::run_configured(configured(), args); };
-    return c;
+    return cli::agent_command_with_output_dir(kHelp, kEpilog, std::move(c),
+                                              "Specify the output directory for generated script.");
 }
 
 }  // namespace velkor::runecast

@@ -1,8 +1,5 @@
-#include <stdexcept>
-
 #include "brantel/paths.hpp"
 #include "brantel/yaml.hpp"
-#include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/sendwell/sendwell.hpp"
 
@@ -23,15 +20,6 @@ const std::string_view DEFAULT_YAML_CONTENT =
 
 bool is_text(const YAML::Node& node) { return brantel::yaml_is_text(node); }
 
-namespace {
-
-YAML::Node value_or(const YAML::Node& section, const char* key, const YAML::Node& fallback) {
-    const YAML::Node value = section[key];
-    return value.IsDefined() ? value : fallback;
-}
-
-}  // namespace
-
 SendwellApp::SendwellApp(const YAML::Node& config_dict) {
     config = cli::app_config_section(config_dict);
     const YAML::Node& cfg = config;
@@ -39,10 +27,8 @@ SendwellApp::SendwellApp(const YAML::Node& config_dict) {
     goal_path = cli::section_path(cfg, "goal_path", "_agy/goal/sendwell-goal.yaml");
     skill_path = cli::section_path(cfg, "skill_path", "_agy/skill/sendwell-expert.yaml");
 
-    default_model = augurline::resolve_model_name(value_or(cfg, "default_model", YAML::Node("gemini-3.5-flash-m")));
-    YAML::Node backup_fallback(YAML::NodeType::Sequence);
-    backup_fallback.push_back("gemini-3.5-flash-l");
-    backup_model = augurline::resolve_model_name(value_or(cfg, "backup_model", backup_fallback));
+    default_model = cli::section_models(cfg, "default_model", YAML::Node("gemini-3.5-flash-m"));
+    backup_model = cli::section_models(cfg, "backup_model", cli::model_list("gemini-3.5-flash-l"));
 }
 
 }  // namespace velkor::sendwell

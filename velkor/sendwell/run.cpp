@@ -6,7 +6,6 @@
 #include "brantel/paths.hpp"
 #include "brantel/process.hpp"
 #include "brantel/scope_guard.hpp"
-#include "brantel/settings.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/rigwork/rigwork.hpp"
@@ -91,8 +90,6 @@ void remove_empty_folders(const std::vector<fs::path>& folders) {
     }
 }
 
-bool exists(const std::string& path) { return brantel::get_path_type(path) != brantel::PathType::Missing; }
-
 }  // namespace
 
 std::vector<YAML::Node> models_to_try(const YAML::Node& default_model, const YAML::Node& backup_model) {
@@ -136,14 +133,7 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
     std::vector<fs::path> made = make_parent(goal_path);
     for (auto& folder : make_parent(skill_path)) made.push_back(std::move(folder));
     brantel::ScopeGuard drop_empty_folders([made] { remove_empty_folders(made); });
-    brantel::load_or_download_content(goal_path, brantel::goal_base_url() + brantel::path_name(goal_path),
-                                      "Goal 設定檔", &log());
-    brantel::load_or_download_content(skill_path, brantel::skill_base_url() + brantel::path_name(skill_path),
-                                      "Skill 設定檔", &log());
-    if (!exists(goal_path) || !exists(skill_path)) {
-        log().error("❌ 錯誤：找不到必要的 Goal 或 Skill 設定檔，停止生成。");
-        return brantel::Result::failure("❌ 缺少必要的 Goal 或 Skill 設定檔");
-    }
+    if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return missing;
 
     std::string diff_content;
     try {

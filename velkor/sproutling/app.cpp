@@ -61,9 +61,7 @@ SproutlingApp::SproutlingApp(const YAML::Node& config_dict) {
                                       &log());
 
     default_model = cli::section_model(cfg, "default_model", "gemini-3.5-flash-m");
-    YAML::Node backup_fallback(YAML::NodeType::Sequence);
-    backup_fallback.push_back("gemini-3.5-flash-l");
-    backup_model = cli::section_models(cfg, "backup_model", backup_fallback);
+    backup_model = cli::section_models(cfg, "backup_model", cli::model_list("gemini-3.5-flash-l"));
     project_desc = cli::section_text(cfg, "project_desc", "");
     debug = cfg["debug"].IsDefined() ? YAML::Node(cfg["debug"]) : YAML::Node(false);
 }

@@ -82,10 +82,12 @@ brantel::Result SproutlingApp::run() {
         return generated;
     }
 
-    const std::string prompt_reg = job_prompt(
-        goal_path, "重構 @[" + brantel::absolute_path(cli_file) + "] 註冊子指令。", selected_prj, selected_cli,
-        selected_sub_cli, "- 檔案名稱: " + selected_file, "- 函式名稱: " + func_name, kRegisterHandBack);
-    if (auto failed = run_job(*this, prompt_reg, kRegisterHandBack, "AI 產出的 CLI 碼", cli_file)) return *failed;
+    const std::string prompt_reg =
+        job_prompt(goal_path, "重構 @[" + brantel::absolute_path(cli_file) + "] 註冊子指令。", selected_prj,
+                   selected_cli, selected_sub_cli, "- 檔案名稱: " + selected_file, "- 函式名稱: " + func_name,
+                   augurline::kRegisterHandBackPath);
+    if (auto failed = run_job(*this, prompt_reg, augurline::kRegisterHandBackPath, "AI 產出的 CLI 碼", cli_file))
+        return *failed;
 
     return generated;
 }

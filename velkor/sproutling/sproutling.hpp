@@ -26,7 +26,6 @@ inline constexpr const char* kTemplateFolder = "AshGrove";
 inline constexpr const char* kTemplatePackage = "ashgrove";
 
 inline constexpr const char* kNewCodeHandBack = "_agy/generated-dezez-new.txt";
-inline constexpr const char* kRegisterHandBack = "_agy/generated-dezez-reg.txt";
 
 // Checks made before anything is touched; each gives the message for the
 // user, or nothing when the name is fit.

@@ -1,21 +1,15 @@
 // TomewrightApp: the manual pipeline, one pass per invocation.
-#include <filesystem>
-#include <stdexcept>
-
 #include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
-#include "brantel/scope_guard.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
-#include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::tomewright {
 
-namespace fs = std::filesystem;
 using brantel::Result;
 
 brantel::Logger& log() {
@@ -63,22 +57,10 @@ const std::vector<std::string>& manual_prefixes() {
     return prefixes;
 }
 
-namespace {
-
-// A key of the `config` mapping that must be a text when present.
-std::string text_key(const YAML::Node& section, const char* key, const char* fallback) {
-    const YAML::Node value = section[key];
-    if (!value.IsDefined()) return fallback;
-    if (!brantel::yaml_is_text(value)) throw std::invalid_argument(std::string("config.") + key + " 必須是文字");
-    return value.Scalar();
-}
-
-}  // namespace
-
 TomewrightApp::TomewrightApp(const YAML::Node& config_dict) {
     config = cli::app_config_section(config_dict);
-    output_dir = text_key(config, "output_dir", "./gen-docs");
-    default_model = augurline::resolve_model_name(text_key(config, "default_model", "gemini-3.5-flash-m"));
+    output_dir = cli::section_strict_text(config, "output_dir", "./gen-docs");
+    default_model = cli::section_model(config, "default_model", "gemini-3.5-flash-m");
 }
 
 namespace {
@@ -103,11 +85,6 @@ struct RunState {
     std::string goal_name;
     std::string prompt;
 };
-
-void make_parent(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
-}
 
 bool exists(const std::string& path) { return brantel::path_exists(path); }
 
@@ -134,13 +111,9 @@ std::optional<Result> choose_kind(TomewrightApp& app, RunState& st) {
     if (auto missing = augurline::ensure_goal_and_skill(app.goal_path, app.skill_path, lg)) return missing;
 
     const std::string template_name = brantel::path_name(*app.template_path);
-    make_parent(*app.template_path);
-    brantel::load_or_download_content(*app.template_path, brantel::template_base_url() + template_name, "手冊範本",
-                                      &lg);
-    if (!exists(*app.template_path)) {
-        lg.warning("⚠️ 無法取得範本檔案 " + template_name + "，將繼續執行但不套用範本。");
+    if (!augurline::fetch_optional_template(*app.template_path, brantel::template_base_url() + template_name,
+                                            "手冊範本", lg))
         app.template_path.reset();
-    }
 
     st.template_ref.clear();
     if (app.template_path && exists(*app.template_path)) {
@@ -333,17 +306,14 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
     request.output_dir = brantel::path_text(app.output_dir);
     request.add_dot_dir = true;
     // A manual left by an earlier run never passes for this run's answer.
-    const Result agy = augurline::run_agy_for_hand_back(request, kHandBackPath);
     // Whatever the agent wrote before failing stays for inspection; the next
-    // run removes it first.
-    if (!agy.ok) return Result::failure(agy.message);
-
-    // From here the answer is removed however the run ends, except where it
-    // is the only copy of a manual that could not be saved.
-    brantel::ScopeGuard hand_back([] { brantel::remove_file(kHandBackPath); });
-
-    const std::string doc_content =
-        brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的手冊內容", &lg));
+    // run removes it first. After the agent's run the answer is removed
+    // however the run ends, except where it is the only copy of a manual that
+    // could not be saved.
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const Result answer = hand_back.run_agent(request, "AI 產出的手冊內容", &lg);
+    if (!answer.ok) return answer;
+    const std::string& doc_content = answer.message;
     if (doc_content.empty()) return Result::failure(kDefaultFailure);
 
     const std::string manual_name = brantel::path_name(st.out_path);
@@ -352,25 +322,11 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
                                         manual_name + " (New)");
     }
 
-    std::string final_out_path = st.out_path;
-    bool overwrite = false;
-    if (exists(final_out_path)) {
-        overwrite = brantel::confirm("💬 檔案 " + brantel::path_name(final_out_path) + " 已存在，是否直接蓋寫？", true);
-        if (!overwrite) {
-            const std::string unique_p =
-                brantel::get_unique_path(app.output_dir, brantel::path_stem(final_out_path), ".md");
-            final_out_path = brantel::setup_output_file(app.output_dir, brantel::path_name(unique_p), &lg);
-            lg.info("✅ 將改為另存新檔：" + brantel::path_name(final_out_path));
-        }
-    }
-
-    // Replacing a manual the user kept is an update of the user's file; a
-    // new name is the tool's own output.
-    const Result saved = overwrite ? brantel::save_user_file_content(final_out_path, doc_content, "API 手冊", &lg)
-                                   : brantel::save_local_file_content(final_out_path, doc_content, "API 手冊", &lg);
+    const Result saved =
+        augurline::save_output_offering_overwrite(st.out_path, app.output_dir, doc_content, "API 手冊", lg).first;
     if (!saved.ok) {
-        hand_back.dismiss();
-        return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + kHandBackPath + ")");
+        hand_back.keep();
+        return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + hand_back.path() + ")");
     }
     return saved;
 }

@@ -35,44 +35,17 @@ constexpr const char* kEpilog =
     "  - Automatically structures output into markdown documentation.\n"
     "  - Dynamically downloads required manual goals and skills.\n";
 
-// -o: stored exactly as typed; an empty value changes nothing.
-void override_output_dir(YAML::Node& cfg, const std::optional<std::string>& output_dir) {
-    if (!output_dir || output_dir->empty()) return;
-    cli::config_section(cfg)["output_dir"] = *output_dir;
-    log().info("✅ 已手動指定輸出目錄：" + *output_dir);
-}
+}  // namespace
 
-cli::ConfiguredCommand configured() {
+cli::Command command() {
     cli::ConfiguredCommand c;
     c.name = "tomewright";
     c.default_yaml = DEFAULT_YAML_CONTENT;
     c.log = &log();
     c.template_success_prefix = "Success! Template file created at: ";
-    c.apply_overrides = [](YAML::Node& cfg, const cli::Args& args) {
-        cli::override_model(cfg, args.value("model"), log());
-        override_output_dir(cfg, args.value("output-dir"));
-    };
     c.run = [](YAML::Node& cfg, const cli::Args&, const cli::ConfigSource&) { return TomewrightApp(cfg).run(); };
-    return c;
-}
-
-}  // namespace
-
-cli::Command command() {
-    cli::Command c;
-    c.name = "tomewright";
-    c.help = kHelp;
-    c.epilog = kEpilog;
-    c.options = {
-        cli::config_option("Specify the YAML config file path. If -c is provided without arguments, it will "
-                           "trigger interactive config selection."),
-        cli::generate_config_option("tomewright"),
-        cli::debug_option(),
-        cli::model_option(),
-        {"--output-dir", "-o", cli::OptionKind::Text, "Specify the output directory for generated manual.", {}},
-    };
-    c.handler = [](const cli::Args& args) { return cli::run_configured(configured(), args); };
-    return c;
+    return cli::agent_command_with_output_dir(kHelp, kEpilog, std::move(c),
+                                              "Specify the output directory for generated manual.");
 }
 
 }  // namespace velkor::tomewright

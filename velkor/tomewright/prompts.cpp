@@ -2,6 +2,7 @@
 // a new manual or a refactored one.
 #include "brantel/paths.hpp"
 #include "brantel/text.hpp"
+#include "velkor/augurline/augurline.hpp"
 #include "velkor/tomewright/tomewright.hpp"
 
 namespace velkor::tomewright {
@@ -21,8 +22,7 @@ std::string existing_manual_line(const PromptValues& v) {
 std::string source_list(const PromptValues& v) { return "- 參考原始碼清單 (請自行讀取檔案內容)：\n" + v.file_refs; }
 
 std::string output_requirement(const PromptValues& v) {
-    return "【輸出要求】：\n請務必使用 `write_to_file` 工具，將生成的手冊內容\n直接寫入到絕對路徑：`" + v.hand_back_path +
-           "` 檔案中。\n";
+    return augurline::hand_back_instruction("手冊內容", v.hand_back_path);
 }
 
 constexpr const char* kPythonFlowBlock =
