@@ -61,6 +61,8 @@ public:
         std::string out;
         out.reserve(text.size());
         size_t copied = 0;
+        const bool share = text.find("]:") != std::string_view::npos;
+        std::unordered_map<std::string_view, size_t> tokens;
         for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
             std::string_view after = text.substr(open + 4);
             if (after.starts_with(">") || after.starts_with("->")) {
@@ -71,19 +73,28 @@ public:
             if (close == std::string_view::npos) break;
             size_t end = close + 3;
             std::string_view c = text.substr(open, end - open);
-            if (alone_on_line(text, open, end)) {
-                auto e = lookup(c);
-                if (!e || e->block) {
-                    open = end;
-                    continue;
-                }
+            auto e = lookup(c);
+            // A code block the parser reads stands where its fence stood,
+            // after any quote or list markers.
+            if ((e && e->opens_block) || (alone_on_line(text, open, end) && (!e || e->block))) {
+                open = end;
+                continue;
             }
             out.append(text.substr(copied, open - copied));
+            size_t n = originals_.size();
+            if (share) {
+                // One token for equal comments: a link label holding one
+                // still matches its definition.
+                auto [it, fresh] = tokens.try_emplace(c, n);
+                n = it->second;
+                if (fresh) originals_.push_back(c);
+            } else {
+                originals_.push_back(c);
+            }
             char digits[24];
-            auto [end_digits, ec] = std::to_chars(digits, digits + sizeof digits, originals_.size());
+            auto [end_digits, ec] = std::to_chars(digits, digits + sizeof digits, n);
             (void)ec;
             out.append(kTokenOpen).append(digits, end_digits).append(kTokenClose);
-            originals_.push_back(c);
             copied = open = end;
         }
         out.append(text.substr(copied));
@@ -146,6 +157,7 @@ public:
 private:
     struct Info {
         bool block;
+        bool opens_block;
         std::string_view source;
         std::string_view plain;
     };
@@ -165,10 +177,10 @@ private:
         }
         if (is_code) {
             if (n >= code_.size() || code_[n].placeholder != c) return std::nullopt;
-            return Info{code_[n].block, code_[n].source, code_[n].code};
+            return Info{code_[n].block, code_[n].opens_block, code_[n].source, code_[n].code};
         }
         if (n >= math_.size() || math_[n].placeholder != c) return std::nullopt;
-        return Info{math_[n].is_block, math_[n].source, math_[n].content};
+        return Info{math_[n].is_block, false, math_[n].source, math_[n].content};
     }
 
     // Placeholders (any run of digits) become their Markdown source.

@@ -24,7 +24,8 @@ inline constexpr const char* TEMPLATE_FILE = "config_pagewright_template.yaml";
 
 // ---- cleaning ---------------------------------------------------------------
 
-// Byte ranges [first, second) of the fenced code blocks that protection takes.
+// Byte ranges [first, second) of the fenced code blocks that protection
+// takes: the parser's fences, and the protection's own fenced form around them.
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 Ranges fenced_code_ranges(std::string_view md);
 
@@ -49,7 +50,8 @@ struct CodeEntry {
     std::string html_code;    // the finished, escaped HTML
     std::string source;       // the Markdown it stood for
     std::string code;         // the code itself, unescaped
-    bool block = false;       // a fenced block
+    bool block = false;       // a block of code
+    bool opens_block = false; // a block the parser reads: its placeholder opens a block of the page
 };
 
 struct MathEntry {

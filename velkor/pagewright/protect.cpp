@@ -3,11 +3,13 @@
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/text.hpp"
+#include "velkor/pagewright/block_scan.hpp"
 #include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
@@ -15,12 +17,10 @@ namespace velkor::pagewright {
 
 namespace {
 
-// One match of a pass: the whole span and its group.
+// One match of a math pass: the whole span and its group.
 struct Hit {
     size_t start, end;
     size_t group_start, group_end;
-    bool fenced = false;  // the code pass: a fenced block, not an inline span
-    size_t lang_end = 0;  // fenced: the language word is [start + 3, lang_end)
 };
 
 bool is_lang_char(char c) {
@@ -28,33 +28,47 @@ bool is_lang_char(char c) {
            c == '+';
 }
 
-// The passes are hand-written scanners with exactly the matches of these
-// expressions, found left to right without overlap:
-//   code     (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`)
-//   display  \$\$\s*([\s\S]*?)\s*\$\$
-//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
-//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
-// A lazy search to the end of the text for each unclosed opener would make a
-// page of openers quadratic; here each closing delimiter is looked for with
-// a cursor that only moves forward.
-class CodeScanner {
-public:
-    explicit CodeScanner(std::string_view text) : text_(text), close_(text, "\n```") {}
+// One piece of code, in text order: a code block as the parser reads it,
+// or, around those, a fenced block or an inline span of the protection's
+// own forms.
+struct CodeHit {
+    size_t start, end;
+    enum Kind { Inline, Fence, Block } kind;
+    size_t code_start = 0, code_end = 0;  // Inline: the span; Fence: the code
+    size_t lang_end = 0;                  // Fence: the language word is [start + 3, lang_end)
+    blocks::CodeBlock* block = nullptr;   // Block
+};
 
-    std::optional<Hit> next(size_t pos) {
+// The protection's own forms, found left to right without overlap as the
+// expression (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`) finds
+// them, between the parser's code blocks: a match starts before the next
+// block and does not run into it, except that a fenced one may end on the
+// opening fence of a block that would run to the end of the page (the
+// parser would lose the rest of the page to it).
+class OwnForms {
+public:
+    explicit OwnForms(std::string_view text) : text_(text), ticks_(text, "`"), close_(text, "\n```") {}
+
+    // The first match that starts in [pos, limit); `may_end_on_block` is
+    // asked when a fenced match would end on the block at `limit`.
+    template <typename EndsOnBlock>
+    std::optional<CodeHit> next(size_t pos, size_t limit, EndsOnBlock&& may_end_on_block) {
         const std::string_view t = text_;
-        for (size_t i = t.find('`', pos); i != std::string_view::npos; i = t.find('`', i + 1)) {
-            if (auto h = fence_at(i)) return h;
+        for (size_t i = ticks_.at_or_after(pos); i < limit; i = ticks_.at_or_after(i + 1)) {
+            if (auto h = fence_at(i, limit, may_end_on_block)) return h;
             if (i + 1 < t.size() && t[i + 1] != '`' && t[i + 1] != '\r' && t[i + 1] != '\n') {
                 size_t k = scan::find_any(t, i + 1, "`\r\n");
-                if (k != std::string_view::npos && t[k] == '`') return Hit{i, k + 1, i, k + 1};
+                if (k != std::string_view::npos && t[k] == '`' && k < limit) {
+                    return CodeHit{i, k + 1, CodeHit::Inline, i + 1, k};
+                }
             }
         }
         return std::nullopt;
     }
 
 private:
-    std::optional<Hit> fence_at(size_t i) {
+    template <typename EndsOnBlock>
+    std::optional<CodeHit> fence_at(size_t i, size_t limit, EndsOnBlock&& may_end_on_block) {
         const std::string_view t = text_;
         if (t.compare(i, 3, "```") != 0) return std::nullopt;
         size_t j = i + 3;
@@ -69,16 +83,60 @@ private:
         }
         const size_t body = j;
         const size_t q = close_.at_or_after(body);
-        if (q == std::string_view::npos) return std::nullopt;
+        if (q == std::string_view::npos || q + 1 > limit) return std::nullopt;
+        if (q + 1 == limit && !may_end_on_block()) return std::nullopt;
         const size_t code_end = (q > body && t[q - 1] == '\r') ? q - 1 : q;
-        Hit h{i, q + 4, body, code_end, true, lang_end};
-        return h;
+        return CodeHit{i, q + 4, CodeHit::Fence, body, code_end, lang_end};
     }
 
     std::string_view text_;
-    scan::NextFind close_;
+    scan::NextFind ticks_, close_;
 };
 
+// Whether the text can hold code at all: a backtick, a tilde fence, or the
+// indentation of an indented block.
+bool may_hold_code(std::string_view text) {
+    return text.find('`') != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
+           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos;
+}
+
+// Calls fn(CodeHit&) for every piece of code in text order. `with_code`:
+// the parser's blocks come with their code.
+template <typename Fn>
+void for_each_code(std::string_view text, bool with_code, Fn&& fn) {
+    if (!may_hold_code(text)) return;
+    blocks::CodeBlockFinder blocks(text);
+    OwnForms own(text);
+    size_t pos = 0;
+    while (true) {
+        const size_t limit = blocks.peek();
+        auto hit = own.next(pos, limit, [&] {
+            if (!blocks.next_runs_to_end()) return false;
+            blocks.drop();
+            return true;
+        });
+        if (hit) {
+            fn(*hit);
+            pos = hit->end;
+            continue;
+        }
+        if (limit == std::string_view::npos) return;
+        blocks::CodeBlock b = blocks.take(with_code);
+        CodeHit h{b.start, b.end, CodeHit::Block};
+        h.block = &b;
+        fn(h);
+        pos = b.end;
+    }
+}
+
+// The math passes are hand-written scanners with exactly the matches of
+// these expressions, found left to right without overlap:
+//   display  \$\$\s*([\s\S]*?)\s*\$\$
+//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
+//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
+// A lazy search to the end of the text for each unclosed opener would make a
+// page of openers quadratic; here each closing delimiter is looked for with
+// a cursor that only moves forward, as the code pass does.
 class DisplayMathScanner {
 public:
     explicit DisplayMathScanner(std::string_view text) : text_(text), close_(text, "$$") {}
@@ -207,17 +265,27 @@ std::optional<std::string> replace_hits(std::string_view text, Fn&& fn) {
     return out;
 }
 
-// "&", "<" and ">" escaped, straight into `out`.
-void append_escaped(std::string& out, std::string_view code) {
+// "&", "<" and ">" escaped, straight into `out`; `quotes`: '"' too, as
+// cmark-gfm writes its own code blocks.
+void append_escaped(std::string& out, std::string_view code, bool quotes = false) {
     size_t copied = 0;
     for (size_t i = 0; i < code.size(); ++i) {
         const char c = code[i];
-        if (c != '&' && c != '<' && c != '>') continue;
+        if (c != '&' && c != '<' && c != '>' && (c != '"' || !quotes)) continue;
         out.append(code.substr(copied, i - copied));
-        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;");
         copied = i + 1;
     }
     out.append(code.substr(copied));
+}
+
+// The class word of a fence: the info string's first word when it is made
+// of language characters, else none.
+std::string_view language_of(std::string_view info) {
+    size_t n = 0;
+    while (n < info.size() && is_lang_char(info[n])) ++n;
+    if (n < info.size() && info[n] != ' ' && info[n] != '\t') return {};
+    return info.substr(0, n);
 }
 
 std::string placeholder(std::string_view kind, size_t n) {
@@ -292,11 +360,12 @@ void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, 
 
 Ranges fenced_code_ranges(std::string_view md) {
     Ranges ranges;
-    if (md.find("```") == std::string_view::npos) return ranges;
-    CodeScanner scanner(md);
-    for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
-        if (h->fenced) ranges.emplace_back(h->start, h->end);
-    }
+    if (md.find("```") == std::string_view::npos && md.find("~~~") == std::string_view::npos) return ranges;
+    for_each_code(md, false, [&](const CodeHit& h) {
+        if (h.kind == CodeHit::Fence || (h.kind == CodeHit::Block && h.block->fenced)) {
+            ranges.emplace_back(h.start, h.end);
+        }
+    });
     return ranges;
 }
 
@@ -306,37 +375,82 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        auto coded = replace_hits<CodeScanner>(md_content, [&](const Hit& h, std::string_view t, std::string& out) {
+        // Equal spans share one entry where the page may define references:
+        // a label must go on matching its definition.
+        const bool share = md_content.find("]:") != std::string_view::npos;
+        std::unordered_map<std::string_view, size_t> shared;
+        std::string out;
+        size_t copied = 0;
+        for_each_code(md_content, true, [&](const CodeHit& h) {
+            const std::string_view t = md_content;
+            if (out.capacity() < t.size()) out.reserve(t.size());
+            out.append(t.substr(copied, h.start - copied));
+            copied = h.end;
+            const std::string_view source = t.substr(h.start, h.end - h.start);
+            if (h.kind == CodeHit::Inline && share) {
+                auto [it, fresh] = shared.try_emplace(source, code.size());
+                if (!fresh) {
+                    out.append(code[it->second].placeholder);
+                    return;
+                }
+            }
             CodeEntry e;
-            if (h.fenced) {
-                std::string_view lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
-                e.code = std::string(t.substr(h.group_start, h.group_end - h.group_start));
-                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
-                e.html_code = "<pre><code";
-                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
-                e.html_code.append(">");
-                append_escaped(e.html_code, e.code);
-                e.html_code.append("</code></pre>");
-                e.block = true;
-            } else {
-                e.code = std::string(t.substr(h.start + 1, h.end - h.start - 2));
+            if (h.kind == CodeHit::Inline) {
+                e.code = std::string(t.substr(h.code_start, h.code_end - h.code_start));
                 e.html_code.reserve(e.code.size() + 16);
                 e.html_code = "<code>";
                 append_escaped(e.html_code, e.code);
                 e.html_code.append("</code>");
+            } else {
+                std::string_view lang;
+                bool indented = false;
+                if (h.kind == CodeHit::Fence) {
+                    lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
+                    e.code = std::string(t.substr(h.code_start, h.code_end - h.code_start));
+                } else {
+                    if (h.block->fenced) {
+                        lang = language_of(h.block->info);
+                    } else {
+                        indented = true;
+                    }
+                    e.code = std::move(h.block->code);
+                    e.opens_block = true;
+                    if (h.block->lead_space) out += ' ';
+                }
+                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
+                e.html_code = "<pre><code";
+                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
+                e.html_code.append(">");
+                append_escaped(e.html_code, e.code, indented);
+                e.html_code.append("</code></pre>");
+                e.block = true;
             }
             e.placeholder = code_placeholder(code.size());
-            e.source = std::string(t.substr(h.start, h.end - h.start));
+            e.source = std::string(source);
             out.append(e.placeholder);
             code.push_back(std::move(e));
         });
-        p.text = coded ? std::move(*coded) : std::string(md_content);
+        if (code.empty()) {
+            p.text = std::string(md_content);
+        } else {
+            out.append(md_content.substr(copied));
+            p.text = std::move(out);
+        }
         code_done = true;
         auto math_pass = [&]<typename Scanner>(bool is_block) {
+            std::unordered_map<std::string_view, size_t> shared_math;
             auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
+                const std::string_view source = t.substr(h.start, h.end - h.start);
+                if (share) {
+                    auto [it, fresh] = shared_math.try_emplace(source, math.size());
+                    if (!fresh) {
+                        out.append(math[it->second].placeholder);
+                        return;
+                    }
+                }
                 math.push_back({math_placeholder(math.size()),
                                 std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
-                                std::string(t.substr(h.start, h.end - h.start))});
+                                std::string(source)});
                 out.append(math.back().placeholder);
             });
             if (replaced) p.text = std::move(*replaced);
