@@ -1,5 +1,5 @@
-// The code blocks the block scanner finds, against cmark-gfm's own reading
-// of the same page.
+// The code blocks and comment blocks the block scanner finds, against
+// cmark-gfm's own reading of the same page.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,15 @@ namespace blocks = velkor::pagewright::blocks;
 namespace {
 
 struct Found {
-    bool fenced;
+    char kind;         // 'f'enced, 'i'ndented, 'c'omment
     std::string info;  // the first word
-    std::string code;  // line breaks as "\n"; a fence's code without its last one
+    std::string code;  // line breaks as "\n"; a fence's code without its last one;
+                       // a comment up to its first "-->"
     bool operator==(const Found&) const = default;
 };
 
 void PrintTo(const Found& f, std::ostream* os) {
-    *os << (f.fenced ? "fence " : "indented ") << ::testing::PrintToString(f.info) << " "
-        << ::testing::PrintToString(f.code);
+    *os << f.kind << " " << ::testing::PrintToString(f.info) << " " << ::testing::PrintToString(f.code);
 }
 
 std::string first_word(std::string_view info) {
@@ -57,13 +57,27 @@ std::vector<Found> parser_blocks(const std::string& md) {
     std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(doc.get()), &cmark_iter_free);
     for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
         cmark_node* n = cmark_iter_get_node(it.get());
-        if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_CODE_BLOCK) continue;
+        if (ev != CMARK_EVENT_ENTER) continue;
+        if (cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK) {
+            std::string html = cmark_node_get_literal(n);
+            html.erase(0, html.find_first_not_of(" \t"));
+            if (!html.starts_with("<!--")) continue;
+            const size_t close = html.find("-->", 2);
+            if (close != std::string::npos) {
+                html.resize(close + 3);
+            } else if (html.ends_with("\n")) {
+                html.pop_back();
+            }
+            found.push_back({'c', "", html});
+            continue;
+        }
+        if (cmark_node_get_type(n) != CMARK_NODE_CODE_BLOCK) continue;
         int length = 0, offset = 0;
         char c = 0;
         const bool fenced = cmark_node_get_fenced(n, &length, &offset, &c) != 0;
         std::string code = cmark_node_get_literal(n);
         if (fenced && !code.empty()) code.pop_back();
-        found.push_back({fenced, fenced ? first_word(cmark_node_get_fence_info(n)) : "", code});
+        found.push_back({fenced ? 'f' : 'i', fenced ? first_word(cmark_node_get_fence_info(n)) : "", code});
     }
     return found;
 }
@@ -73,7 +87,8 @@ std::vector<Found> scanned_blocks(const std::string& md) {
     blocks::CodeBlockFinder finder(md);
     while (finder.peek() != std::string_view::npos) {
         blocks::CodeBlock b = finder.take(true);
-        found.push_back({b.fenced, b.fenced ? first_word(b.info) : "", with_newlines(b.code)});
+        found.push_back({b.comment ? 'c' : b.fenced ? 'f' : 'i', b.fenced ? first_word(b.info) : "",
+                         with_newlines(b.code)});
     }
     return found;
 }
@@ -111,6 +126,8 @@ TEST(BlockScan, FindsTheParsersCodeBlocks) {
         "[r]: /u\n---\n    text\n\n1. [r]: /u\n\n\n\tcode\n",
         // Fences in HTML blocks are not code; after the block they are.
         "<div>\n```\nx\n```\n</div>\n\n```\ny\n```\n",
+        // Comment blocks, on one line and across several, in containers.
+        "  <!-- a --> b\n<!-->\n> <!-- q\n>   `r`\n> s --> t\n\n-\t<!--\n\tz $x$\n  <!-- open\n- x\n",
         "```\na\rb\r\nc\n```\r\n    d\r\n",
     };
     for (const char* md : pages) expect_same(md);

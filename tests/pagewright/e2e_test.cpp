@@ -372,16 +372,28 @@ TEST(PagewrightCode, EveryFenceFormEndsWhereTheParserEndsIt) {
     }
 }
 
+// Labels match their definitions as the parser matches them: letter case
+// and white space aside.
 TEST(PagewrightCode, ReferenceLinksWithCodeInTheirLabelsFindTheirDefinitions) {
     Sandbox sb;
     std::string body = convert_alone(sb,
-                                     "Run [`--test-only`][], [the flag][`--test`] or [`--test-only`].\n\n"
+                                     "Run [`--test-only`][], [the flag][`--test`] or [`--test-only`].\n"
+                                     "The [`repl.REPLServer`][] and [`Repl.replserver`][] class; "
+                                     "[$x$][] and [`a  b`][]; `repl.REPLSERVER` is plain code.\n\n"
                                      "[`--test-only`]: cli.md#--test-only\n"
-                                     "[`--test`]: cli.md#--test\n");
-    EXPECT_THAT(body, HasSubstr("<p>Run <a href=\"cli.md#--test-only\"><code>--test-only</code></a>, "
-                                "<a href=\"cli.md#--test\">the flag</a> or "
-                                "<a href=\"cli.md#--test-only\"><code>--test-only</code></a>.</p>"));
-    EXPECT_THAT(body, Not(HasSubstr("cli.md#--test-only\n")));
+                                     "[`--test`]: cli.md#--test\n"
+                                     "[`repl.ReplServer`]: #class-replserver\n"
+                                     "[$X$]: m.md\n"
+                                     "[`a b`]: ab.md\n");
+    const char* links[] = {
+        "Run <a href=\"cli.md#--test-only\"><code>--test-only</code></a>, <a href=\"cli.md#--test\">the flag</a> or "
+        "<a href=\"cli.md#--test-only\"><code>--test-only</code></a>.",
+        "The <a href=\"#class-replserver\"><code>repl.REPLServer</code></a> and "
+        "<a href=\"#class-replserver\"><code>Repl.replserver</code></a> class;",
+        "<a href=\"m.md\">\\(x\\)</a> and <a href=\"ab.md\"><code>a  b</code></a>; <code>repl.REPLSERVER</code> is plain code.",
+    };
+    for (const char* l : links) EXPECT_THAT(body, HasSubstr(l));
+    EXPECT_THAT(body, Not(HasSubstr("][")));
 }
 
 TEST(PagewrightHostile, NamesGivenWithFileLoseTheirLastExtension) {

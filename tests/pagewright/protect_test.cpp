@@ -125,15 +125,6 @@ TEST(Protection, MathEdges) {
     for (const auto& [in, want] : cases) EXPECT_EQ(pw::protect_markdown_code_and_math(in).text, want) << in;
 }
 
-// A label and its definition hold the same span: they must keep matching.
-TEST(Protection, EqualSpansShareAnEntryWhereReferencesMayBeDefined) {
-    auto p = pw::protect_markdown_code_and_math("[`a`][] [$x$][] `a`\n\n[`a`]: u\n[$x$]: v\n");
-    EXPECT_EQ(p.text, "[<!--CODE_PLACEHOLDER_0-->][] [<!--MATH_PLACEHOLDER_0-->][] <!--CODE_PLACEHOLDER_0-->\n\n"
-                      "[<!--CODE_PLACEHOLDER_0-->]: u\n[<!--MATH_PLACEHOLDER_0-->]: v\n");
-    EXPECT_EQ(p.code_placeholders.size(), 1u);
-    EXPECT_EQ(p.math_placeholders.size(), 1u);
-}
-
 TEST(Protection, TextWithoutCodeOrMathIsUntouchedAndLogsNothing) {
     brantel::LogCapture logs;
     auto p = pw::protect_markdown_code_and_math("plain *text*\n");

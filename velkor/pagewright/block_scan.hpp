@@ -73,7 +73,19 @@ inline bool is_atx_heading(std::string_view text, size_t start, size_t end) {
 enum class LineKind { Text, Code, Html };
 
 // What a code line is to its block.
-enum class CodeRole { None, FenceOpen, FenceBody, FenceClose, IndentedOpen, IndentedBody, IndentedBlank };
+// What a line of code, or of an HTML comment block, is to its block.
+enum class CodeRole {
+    None,
+    FenceOpen,
+    FenceBody,
+    FenceClose,
+    IndentedOpen,
+    IndentedBody,
+    IndentedBlank,
+    CommentOpen,
+    CommentBody,
+    CommentClose
+};
 
 // Follows the block structure line by line, as far as telling code from the
 // rest needs. Columns are counted as cmark-gfm counts them: a tab runs to the
@@ -115,7 +127,9 @@ public:
             fence_.reset();
         } else if (html_end_) {
             if (matched >= html_depth_) {
+                const bool comment = html_end_ == 2;
                 if (ends_html_block()) html_end_ = 0;
+                if (comment) role_ = html_end_ ? CodeRole::CommentBody : CodeRole::CommentClose;
                 if (!blank()) mark_children();
                 return LineKind::Html;
             }
@@ -143,7 +157,7 @@ public:
 
         if (matched < containers_.size()) {
             if (paragraph_ && !blank() && !starts_block()) {  // lazy continuation
-                para_refs_ = para_refs_ && reference_line();
+                continue_paragraph();
                 return LineKind::Text;
             }
             containers_.resize(matched);
@@ -154,7 +168,7 @@ public:
 
         if (blank()) {
             // A list item that holds only reference definitions is empty.
-            if (paragraph_ && para_refs_ && para_sole_child_ && para_depth_ == containers_.size() &&
+            if (paragraph_ && only_references() && para_sole_child_ && para_depth_ == containers_.size() &&
                 !containers_.empty()) {
                 containers_.back().has_child = false;
             }
@@ -198,10 +212,14 @@ public:
             table_ = false;
             html_depth_ = containers_.size();
             html_end_ = type;
+            if (type == 2) {
+                block_start_ = p_;
+                role_ = CodeRole::CommentOpen;
+            }
             if (type <= 5 && ends_html_block()) html_end_ = 0;
             return LineKind::Html;
         }
-        if (interrupts_ && para_refs_ && setext_underline()) {
+        if (interrupts_ && only_references() && setext_underline()) {
             // cmark-gfm keeps an underline below reference definitions as text.
             continue_paragraph();
         } else if (is_atx_heading(text_, p_, le_) || thematic_break()) {
@@ -213,7 +231,7 @@ public:
             paragraph_ = false;
         } else {
             if (!paragraph_) {
-                para_refs_ = true;
+                refs_ = Refs::Done;  // its first line must open a definition
                 para_sole_child_ = !had_child;
                 para_depth_ = containers_.size();
             }
@@ -270,8 +288,11 @@ public:
     }
     // FenceClose: the end of the closing fence.
     size_t fence_end() const { return fence_end_; }
-    // FenceBody, IndentedOpen, IndentedBody, IndentedBlank: the line's code
-    // is code_pad() spaces, then the text from code_start() to the line's end.
+    // CommentOpen: whether the comment ends on its first line.
+    bool comment_closed() const { return html_end_ == 0; }
+    // FenceBody, IndentedOpen, IndentedBody, IndentedBlank, CommentBody,
+    // CommentClose: the line's code is code_pad() spaces, then the text from
+    // code_start() to the line's end.
     size_t code_pad() const { return partial_ ? tab_end(col_) - col_ : 0; }
     size_t code_start() const { return partial_ ? p_ + 1 : p_; }
 
@@ -387,42 +408,82 @@ private:
 
     // A line of the open paragraph, from p_.
     void continue_paragraph() {
-        para_refs_ = para_refs_ && reference_line();
+        refs_ = reference_line(refs_);
         para_start_ = p_;
         para_end_ = le_;
     }
+    // The paragraph holds link reference definitions and nothing else.
+    bool only_references() const { return refs_ == Refs::Done || refs_ == Refs::MayTitle; }
 
-    // Whether the line from p_ is a whole link reference definition:
-    // "[label]:", a destination, and an optional title.
-    bool reference_line() const {
+    // Where a paragraph of link reference definitions stands after the line
+    // from p_: "[label]:", a destination and an optional title, each of
+    // which may start the next line.
+    enum class Refs { No, Done, NeedDestination, MayTitle };
+    Refs reference_line(Refs before) const {
         size_t q = p_;
         while (q < le_ && is_space_or_tab(text_[q])) ++q;
-        if (q >= le_ || text_[q] != '[') return false;
-        size_t label = ++q;
-        while (q < le_ && text_[q] != ']' && text_[q] != '[') q += text_[q] == '\\' ? 2 : 1;
-        if (q + 1 >= le_ || text_[q] != ']' || text_[q + 1] != ':' || q == label) return false;
-        q += 2;
+        auto line_end = [&](size_t k) {
+            while (k < le_ && is_space_or_tab(text_[k])) ++k;
+            return k >= le_ || text_[k] == '\r';
+        };
+        if (before == Refs::No) return Refs::No;
+        if (before == Refs::MayTitle) {
+            const size_t t = title_end(q);
+            if (t != std::string_view::npos && line_end(t)) return Refs::Done;
+        }
+        if (before != Refs::NeedDestination) {
+            if (q >= le_ || text_[q] != '[') return Refs::No;
+            size_t label = ++q;
+            while (q < le_ && text_[q] != ']' && text_[q] != '[') q += text_[q] == '\\' ? 2 : 1;
+            if (q + 1 >= le_ || text_[q] != ']' || text_[q + 1] != ':' || q == label) return Refs::No;
+            q += 2;
+            if (line_end(q)) return Refs::NeedDestination;
+            while (is_space_or_tab(text_[q])) ++q;
+        }
+        const size_t dest_end = destination_end(q);
+        if (dest_end == std::string_view::npos) return Refs::No;
+        if (line_end(dest_end)) return Refs::MayTitle;
+        q = dest_end;
         while (q < le_ && is_space_or_tab(text_[q])) ++q;
-        if (q >= le_ || text_[q] == '\r') return false;
+        if (q == dest_end) return Refs::No;
+        const size_t t = title_end(q);
+        return t != std::string_view::npos && line_end(t) ? Refs::Done : Refs::No;
+    }
+
+    // The end of a link destination at q, or npos.
+    size_t destination_end(size_t q) const {
+        if (q >= le_ || text_[q] == '\r') return std::string_view::npos;
         if (text_[q] == '<') {
-            while (q < le_ && text_[q] != '>') ++q;
-            if (q >= le_) return false;
-            ++q;
-        } else {
-            while (q < le_ && !is_space_or_tab(text_[q]) && text_[q] != '\r') ++q;
-        }
-        const size_t dest_end = q;
-        while (q < le_ && is_space_or_tab(text_[q])) ++q;
-        if (q < le_ && q > dest_end && (text_[q] == '"' || text_[q] == '\'' || text_[q] == '(')) {
-            const char close = text_[q] == '(' ? ')' : text_[q];
-            for (++q; q < le_ && text_[q] != close; ++q) {
-                if (text_[q] == '\\') ++q;
+            for (++q; q < le_ && text_[q] != '>'; ++q) {
+                if (text_[q] == '<') return std::string_view::npos;
+                if (text_[q] == '\\' && q + 1 < le_) ++q;
             }
-            if (q >= le_) return false;
-            ++q;
-            while (q < le_ && is_space_or_tab(text_[q])) ++q;
+            return q < le_ ? q + 1 : std::string_view::npos;
         }
-        return q >= le_ || text_[q] == '\r';
+        // Parentheses balance; an unbalanced ")" ends the destination.
+        const size_t start = q;
+        int depth = 0;
+        for (; q < le_ && !is_space_or_tab(text_[q]) && text_[q] != '\r'; ++q) {
+            if (text_[q] == '\\' && q + 1 < le_ && !is_space_or_tab(text_[q + 1])) {
+                ++q;
+            } else if (text_[q] == '(') {
+                if (++depth > 32) return std::string_view::npos;
+            } else if (text_[q] == ')') {
+                if (depth == 0) break;
+                --depth;
+            }
+        }
+        return depth != 0 || q == start ? std::string_view::npos : q;
+    }
+
+    // The end of a title at q ("...", '...' or (...)) on this line, or npos.
+    size_t title_end(size_t q) const {
+        if (q >= le_ || (text_[q] != '"' && text_[q] != '\'' && text_[q] != '(')) return std::string_view::npos;
+        const char close = text_[q] == '(' ? ')' : text_[q];
+        for (++q; q < le_ && text_[q] != close; ++q) {
+            if (text_[q] == '\\') ++q;
+        }
+        return q < le_ ? q + 1 : std::string_view::npos;
     }
 
     // The underline of a setext heading: the paragraph above ends.
@@ -449,7 +510,7 @@ private:
         size_t cells = 1;
         size_t cell = a;
         for (size_t q = a; q <= b; ++q) {
-            if (q < b && text_[q] == '\\') {
+            if (q + 1 < b && text_[q] == '\\') {
                 ++q;
                 continue;
             }
@@ -474,7 +535,8 @@ private:
     // A delimiter row under a header row of as many cells: the paragraph's
     // last line becomes a table.
     bool starts_table() {
-        if (text_.substr(p_, le_ - p_).find('|') == std::string_view::npos) return false;
+        // Without a pipe or a colon the line is a setext underline.
+        if (text_.substr(p_, le_ - p_).find_first_of("|:") == std::string_view::npos) return false;
         const size_t n = row_cells(p_, le_, true);
         if (n == 0 || row_cells(para_start_, para_end_, false) != n) return false;
         table_ = true;
@@ -531,8 +593,9 @@ private:
     bool starts_block() {
         size_t save_p = p_, save_col = col_;
         bool save_partial = partial_;
+        const bool shallow = indent() < 4;
         skip_indent(3);
-        bool starts = indent() < 4 && p_ < le_ &&
+        bool starts = shallow && p_ < le_ &&
                       (text_[p_] == '>' || is_atx_heading(text_, p_, le_) || list_marker() || fence_open() || html_start() ||
                        thematic_break());
         p_ = save_p;
@@ -672,7 +735,7 @@ private:
     size_t indented_depth_ = 0;
     bool paragraph_ = false;
     bool interrupts_ = false;  // the line may interrupt the open paragraph
-    bool para_refs_ = false;   // the paragraph holds only reference definitions so far
+    Refs refs_ = Refs::No;     // the paragraph's reference definitions so far
     bool para_sole_child_ = false;  // nothing came before it in its container
     size_t para_depth_ = 0;
     size_t para_start_ = 0, para_end_ = 0;  // the paragraph's last line
@@ -702,15 +765,18 @@ inline bool may_define_reference(std::string_view text, size_t start, size_t end
     return close != std::string_view::npos && close < end;
 }
 
-// A code block of the page as cmark-gfm reads it.
+// A code block of the page as cmark-gfm reads it, or an HTML comment that
+// opens a block (raw text to the parser).
 struct CodeBlock {
-    size_t start = 0;  // the indentation of its first line, after any containers
-    size_t end = 0;    // the end of the closing fence, else of the last line
+    size_t start = 0;  // the indentation of its first line, after any containers;
+                       // a comment: its "<!--"
+    size_t end = 0;    // the end of the closing fence or "-->", else of the last line
     bool fenced = false;
+    bool comment = false;
     bool lead_space = false;  // one column of a tab before `start` must stay
     std::string_view info;    // fenced: the info string
     std::string code;         // the code, when asked for: fenced as written,
-                              // indented as cmark-gfm gives it
+                              // indented and comments as cmark-gfm gives them
 };
 
 // The code blocks of a page in order, read only as far as asked: before a
@@ -724,8 +790,7 @@ public:
     // The start of the next block, or npos.
     size_t peek() {
         while (!pending_ && pos_ < text_.size()) {
-            const CodeRole role = read_line();
-            if (role == CodeRole::FenceOpen || role == CodeRole::IndentedOpen) pend();
+            if (opens(read_line())) pend();
         }
         return pending_ ? pending_->start : std::string_view::npos;
     }
@@ -758,9 +823,33 @@ public:
         pending_.reset();
         b.start = open.start;
         b.fenced = open.fenced;
+        b.comment = open.comment;
         b.lead_space = open.lead_space;
         b.info = open.info;
         b.end = line_end_;
+        if (open.comment) {
+            // Lines end in "\n"; the last one ends after its "-->".
+            b.end = comment_end(open.start + 2);
+            if (with_code) b.code.append(text_.substr(open.start, b.end - open.start));
+            if (open.closed) return b;
+            while (pos_ < text_.size()) {
+                const CodeRole role = read_line();
+                if (role == CodeRole::CommentBody || role == CodeRole::CommentClose) {
+                    b.end = role == CodeRole::CommentClose ? comment_end(scanner_.code_start()) : line_end_;
+                    if (with_code) {
+                        b.code += '\n';
+                        b.code.append(scanner_.code_pad(), ' ');
+                        const size_t a = scanner_.code_start();
+                        if (a < b.end) b.code.append(text_.substr(a, b.end - a));
+                    }
+                    if (role == CodeRole::CommentClose) break;
+                    continue;
+                }
+                if (opens(role)) pend();
+                break;
+            }
+            return b;
+        }
         if (open.fenced) {
             bool first = true;
             std::string_view prev_break;
@@ -778,7 +867,7 @@ public:
                 }
                 if (role == CodeRole::FenceClose) {
                     b.end = scanner_.fence_end();
-                } else if (role == CodeRole::FenceOpen || role == CodeRole::IndentedOpen) {
+                } else if (opens(role)) {
                     pend();
                 }
                 break;
@@ -807,7 +896,7 @@ public:
                 b.end = line_end_;
                 continue;
             }
-            if (role == CodeRole::FenceOpen || role == CodeRole::IndentedOpen) pend();
+            if (opens(role)) pend();
             break;
         }
         if (with_code) b.code += '\n';
@@ -817,7 +906,7 @@ public:
 private:
     struct Pending {
         size_t start, line_start, fence_pos;
-        bool fenced, lead_space;
+        bool fenced, comment, closed, lead_space;
         std::string_view info;
         char fence_char;
         size_t fence_length, depth;
@@ -851,10 +940,22 @@ private:
         return std::string_view::npos;
     }
 
+    static bool opens(CodeRole role) {
+        return role == CodeRole::FenceOpen || role == CodeRole::IndentedOpen || role == CodeRole::CommentOpen;
+    }
+
+    // The end of the first "-->" of the line just read at or after `from`;
+    // the line's end when it has none there.
+    size_t comment_end(size_t from) const {
+        const size_t close = text_.substr(0, line_end_).find("-->", from);
+        return close == std::string_view::npos ? line_end_ : close + 3;
+    }
+
     void pend() {
         const bool fenced = scanner_.role() == CodeRole::FenceOpen;
-        pending_ = Pending{scanner_.block_start(), line_start_, fenced ? scanner_.fence_pos() : 0, fenced,
-                           scanner_.block_lead_space(),
+        const bool comment = scanner_.role() == CodeRole::CommentOpen;
+        pending_ = Pending{scanner_.block_start(), line_start_, fenced ? scanner_.fence_pos() : 0, fenced, comment,
+                           comment && scanner_.comment_closed(), !comment && scanner_.block_lead_space(),
                            fenced ? scanner_.info() : std::string_view(), fenced ? scanner_.fence_char() : '\0',
                            fenced ? scanner_.fence_length() : 0, fenced ? scanner_.fence_depth() : 0};
     }

@@ -52,6 +52,7 @@ struct CodeEntry {
     std::string code;         // the code itself, unescaped
     bool block = false;       // a block of code
     bool opens_block = false; // a block the parser reads: its placeholder opens a block of the page
+    bool comment = false;     // not code: an HTML comment block with code or math inside, kept as written
 };
 
 struct MathEntry {
@@ -68,6 +69,9 @@ struct Protected {
 };
 
 Protected protect_markdown_code_and_math(std::string_view md_content);
+
+// The entries that stand for code (the messages count these).
+size_t code_count(const std::vector<CodeEntry>& code);
 
 // A placeholder at `pos`: which table, which entry, and where it ends.
 struct PlaceholderRef {

@@ -1,9 +1,9 @@
 // Code and math are cut out before conversion (the converter would read their
 // underscores, stars and backslashes as Markdown) and put back afterwards.
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -93,15 +93,17 @@ private:
     scan::NextFind ticks_, close_;
 };
 
-// Whether the text can hold code at all: a backtick, a tilde fence, or the
-// indentation of an indented block.
+// Whether the text can hold anything for the code pass: a backtick, a
+// tilde fence, the indentation of an indented block, or a comment.
 bool may_hold_code(std::string_view text) {
     return text.find('`') != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
-           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos;
+           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos ||
+           text.find("<!--") != std::string_view::npos;
 }
 
-// Calls fn(CodeHit&) for every piece of code in text order. `with_code`:
-// the parser's blocks come with their code.
+// Calls fn(CodeHit&) for every piece of code in text order, and for every
+// comment block (which the protection's forms do not reach into either).
+// `with_code`: the parser's blocks come with their text.
 template <typename Fn>
 void for_each_code(std::string_view text, bool with_code, Fn&& fn) {
     if (!may_hold_code(text)) return;
@@ -358,6 +360,10 @@ void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, 
     }
 }
 
+size_t code_count(const std::vector<CodeEntry>& code) {
+    return static_cast<size_t>(std::count_if(code.begin(), code.end(), [](const CodeEntry& e) { return !e.comment; }));
+}
+
 Ranges fenced_code_ranges(std::string_view md) {
     Ranges ranges;
     if (md.find("```") == std::string_view::npos && md.find("~~~") == std::string_view::npos) return ranges;
@@ -375,10 +381,6 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        // Equal spans share one entry where the page may define references:
-        // a label must go on matching its definition.
-        const bool share = md_content.find("]:") != std::string_view::npos;
-        std::unordered_map<std::string_view, size_t> shared;
         std::string out;
         size_t copied = 0;
         for_each_code(md_content, true, [&](const CodeHit& h) {
@@ -387,15 +389,19 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
             out.append(t.substr(copied, h.start - copied));
             copied = h.end;
             const std::string_view source = t.substr(h.start, h.end - h.start);
-            if (h.kind == CodeHit::Inline && share) {
-                auto [it, fresh] = shared.try_emplace(source, code.size());
-                if (!fresh) {
-                    out.append(code[it->second].placeholder);
+            CodeEntry e;
+            if (h.kind == CodeHit::Block && h.block->comment) {
+                // The parser passes a comment block through untouched: what
+                // the passes would take in it stays, and a placeholder's
+                // "-->" never ends it early.
+                if (source.find_first_of("`$") == std::string_view::npos) {
+                    out.append(source);
                     return;
                 }
-            }
-            CodeEntry e;
-            if (h.kind == CodeHit::Inline) {
+                e.html_code = h.block->code;
+                e.code = std::move(h.block->code);
+                e.block = e.opens_block = e.comment = true;
+            } else if (h.kind == CodeHit::Inline) {
                 e.code = std::string(t.substr(h.code_start, h.code_end - h.code_start));
                 e.html_code.reserve(e.code.size() + 16);
                 e.html_code = "<code>";
@@ -438,19 +444,10 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
         }
         code_done = true;
         auto math_pass = [&]<typename Scanner>(bool is_block) {
-            std::unordered_map<std::string_view, size_t> shared_math;
             auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
-                const std::string_view source = t.substr(h.start, h.end - h.start);
-                if (share) {
-                    auto [it, fresh] = shared_math.try_emplace(source, math.size());
-                    if (!fresh) {
-                        out.append(math[it->second].placeholder);
-                        return;
-                    }
-                }
                 math.push_back({math_placeholder(math.size()),
                                 std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
-                                std::string(source)});
+                                std::string(t.substr(h.start, h.end - h.start))});
                 out.append(math.back().placeholder);
             });
             if (replaced) p.text = std::move(*replaced);
@@ -459,8 +456,8 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
         math_pass.operator()<EnvironmentScanner>(true);
         math_pass.operator()<InlineMathScanner>(false);
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
-                       " 個數學公式。");
+            log().info("✅ 成功保護 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " +
+                       std::to_string(math.size()) + " 個數學公式。");
         }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
@@ -473,7 +470,7 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
                                            const std::vector<MathEntry>& math) {
     try {
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
+            log().info("✅ 還原 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " + std::to_string(math.size()) +
                        " 個數學公式。");
         }
         std::string out;
