@@ -157,7 +157,7 @@ public:
 
         if (matched < containers_.size()) {
             if (paragraph_ && !blank() && !starts_block()) {  // lazy continuation
-                continue_paragraph();
+                continue_paragraph(true);
                 return LineKind::Text;
             }
             containers_.resize(matched);
@@ -406,10 +406,14 @@ private:
         return n >= 3;
     }
 
-    // A line of the open paragraph, from p_.
-    void continue_paragraph() {
+    // A line of the open paragraph, from p_. The paragraph keeps the white
+    // space that starts a lazy line, which a table's header row then has.
+    void continue_paragraph(bool lazy = false) {
         refs_ = reference_line(refs_);
         para_start_ = p_;
+        if (!lazy) {
+            while (para_start_ < le_ && is_space_or_tab(text_[para_start_])) ++para_start_;
+        }
         para_end_ = le_;
     }
     // The paragraph holds link reference definitions and nothing else.
@@ -499,22 +503,18 @@ private:
         return true;
     }
 
-    // Cells of a table row in [a, b): split at pipes that are not escaped,
-    // a leading and a trailing pipe taken off. `delimiter`: every cell must
+    // Cells of a table row in [a, b): split at pipes without a backslash
+    // before them, a pipe at a and a trailing pipe taken off. `delimiter`: every cell must
     // be hyphens with optional colons; 0 when one is not.
     size_t row_cells(size_t a, size_t b, bool delimiter) const {
-        while (a < b && is_space_or_tab(text_[a])) ++a;
         while (b > a && (is_space_or_tab(text_[b - 1]) || text_[b - 1] == '\r')) --b;
         if (a < b && text_[a] == '|') ++a;
         if (b > a && text_[b - 1] == '|' && (b - 1 == a || text_[b - 2] != '\\')) --b;
         size_t cells = 1;
         size_t cell = a;
         for (size_t q = a; q <= b; ++q) {
-            if (q + 1 < b && text_[q] == '\\') {
-                ++q;
-                continue;
-            }
-            if (q < b && text_[q] != '|') continue;
+            // A backslash right before a pipe escapes it, whatever stands before.
+            if (q < b && (text_[q] != '|' || (q > a && text_[q - 1] == '\\'))) continue;
             if (delimiter) {
                 size_t x = cell, y = q;
                 while (x < y && is_space_or_tab(text_[x])) ++x;
