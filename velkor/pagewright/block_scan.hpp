@@ -72,7 +72,6 @@ inline bool is_atx_heading(std::string_view text, size_t start, size_t end) {
 
 enum class LineKind { Text, Code, Html };
 
-// What a code line is to its block.
 // What a line of code, or of an HTML comment block, is to its block.
 enum class CodeRole {
     None,
@@ -265,6 +264,7 @@ public:
         containers_.clear();
         table_ = false;
         paragraph_ = true;
+        refs_ = Refs::No;
         para_start_ = para_end_ = le_;
     }
 
@@ -504,8 +504,8 @@ private:
     }
 
     // Cells of a table row in [a, b): split at pipes without a backslash
-    // before them, a pipe at a and a trailing pipe taken off. `delimiter`: every cell must
-    // be hyphens with optional colons; 0 when one is not.
+    // before them, a pipe at a and a trailing pipe taken off. `delimiter`:
+    // every cell must be hyphens with optional colons; 0 when one is not.
     size_t row_cells(size_t a, size_t b, bool delimiter) const {
         while (b > a && (is_space_or_tab(text_[b - 1]) || text_[b - 1] == '\r')) --b;
         if (a < b && text_[a] == '|') ++a;
@@ -596,8 +596,8 @@ private:
         const bool shallow = indent() < 4;
         skip_indent(3);
         bool starts = shallow && p_ < le_ &&
-                      (text_[p_] == '>' || is_atx_heading(text_, p_, le_) || list_marker() || fence_open() || html_start() ||
-                       thematic_break());
+                      (text_[p_] == '>' || is_atx_heading(text_, p_, le_) || list_marker() || fence_open() ||
+                       html_start() || thematic_break());
         p_ = save_p;
         col_ = save_col;
         partial_ = save_partial;
@@ -722,7 +722,6 @@ private:
             default: return blank();
         }
     }
-
 
     std::string_view text_;
     size_t ls_ = 0, le_ = 0, p_ = 0, col_ = 0;

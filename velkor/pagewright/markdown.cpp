@@ -239,7 +239,9 @@ public:
         if (e == d || n >= originals_.size()) return std::nullopt;
         size_t variant = 0;
         const size_t letters = e;
-        while (e < s.size() && e - letters < 20 && (s[e] == 'a' || s[e] == 'A')) variant = variant * 2 + (s[e++] == 'A');
+        while (e < s.size() && e - letters < 20 && (s[e] == 'a' || s[e] == 'A')) {
+            variant = variant * 2 + (s[e++] == 'A');
+        }
         if (s.substr(e, kTokenClose.size()) != kTokenClose) return std::nullopt;
         if (e > letters) {
             if (n >= variants_.size() || variant >= variants_[n].size()) return std::nullopt;
@@ -309,7 +311,8 @@ private:
             folded.assign(s);
             for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         } else {
-            icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+            icu::UnicodeString u =
+                icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
             u.foldCase();
             u.toUTF8String(folded);
         }

@@ -2,6 +2,7 @@
 // underscores, stars and backslashes as Markdown) and put back afterwards.
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <string>
@@ -101,35 +102,47 @@ bool may_hold_code(std::string_view text) {
            text.find("<!--") != std::string_view::npos;
 }
 
-// Calls fn(CodeHit&) for every piece of code in text order, and for every
-// comment block (which the protection's forms do not reach into either).
-// `with_code`: the parser's blocks come with their text.
-template <typename Fn>
-void for_each_code(std::string_view text, bool with_code, Fn&& fn) {
-    if (!may_hold_code(text)) return;
-    blocks::CodeBlockFinder blocks(text);
-    OwnForms own(text);
-    size_t pos = 0;
-    while (true) {
-        const size_t limit = blocks.peek();
-        auto hit = own.next(pos, limit, [&] {
-            if (!blocks.next_runs_to_end()) return false;
-            blocks.drop();
+// Every piece of code in text order, and every comment block (which the
+// protection's forms do not reach into either). `with_code`: the parser's
+// blocks come with their text.
+class CodeWalk {
+public:
+    CodeWalk(std::string_view text, bool with_code)
+        : blocks_(text), own_(text), with_code_(with_code), done_(!may_hold_code(text)) {}
+
+    // The next piece, or nothing; a block hit points into the walk until
+    // the next call.
+    std::optional<CodeHit> next() {
+        if (done_) return std::nullopt;
+        const size_t limit = blocks_.peek();
+        auto hit = own_.next(pos_, limit, [&] {
+            if (!blocks_.next_runs_to_end()) return false;
+            blocks_.drop();
             return true;
         });
         if (hit) {
-            fn(*hit);
-            pos = hit->end;
-            continue;
+            pos_ = hit->end;
+            return hit;
         }
-        if (limit == std::string_view::npos) return;
-        blocks::CodeBlock b = blocks.take(with_code);
-        CodeHit h{b.start, b.end, CodeHit::Block};
-        h.block = &b;
-        fn(h);
-        pos = b.end;
+        if (limit == std::string_view::npos) {
+            done_ = true;
+            return std::nullopt;
+        }
+        block_ = blocks_.take(with_code_);
+        pos_ = block_.end;
+        CodeHit h{block_.start, block_.end, CodeHit::Block};
+        h.block = &block_;
+        return h;
     }
-}
+
+private:
+    blocks::CodeBlockFinder blocks_;
+    OwnForms own_;
+    bool with_code_;
+    bool done_;
+    size_t pos_ = 0;
+    blocks::CodeBlock block_;
+};
 
 // The math passes are hand-written scanners with exactly the matches of
 // these expressions, found left to right without overlap:
@@ -364,15 +377,36 @@ size_t code_count(const std::vector<CodeEntry>& code) {
     return static_cast<size_t>(std::count_if(code.begin(), code.end(), [](const CodeEntry& e) { return !e.comment; }));
 }
 
-Ranges fenced_code_ranges(std::string_view md) {
-    Ranges ranges;
-    if (md.find("```") == std::string_view::npos && md.find("~~~") == std::string_view::npos) return ranges;
-    for_each_code(md, false, [&](const CodeHit& h) {
-        if (h.kind == CodeHit::Fence || (h.kind == CodeHit::Block && h.block->fenced)) {
-            ranges.emplace_back(h.start, h.end);
+struct FencedCode::Walk : CodeWalk {
+    using CodeWalk::CodeWalk;
+};
+
+FencedCode::FencedCode(std::string_view md) : text_(md) {}
+FencedCode::~FencedCode() = default;
+
+bool FencedCode::overlaps(size_t a, size_t b) {
+    const size_t until = std::max(b, a + 1);
+    if (!walk_ && reached_ < until) {
+        if (text_.find("```") == std::string_view::npos && text_.find("~~~") == std::string_view::npos) {
+            reached_ = std::string_view::npos;
+        } else {
+            walk_ = std::make_unique<Walk>(text_, false);
         }
-    });
-    return ranges;
+    }
+    while (reached_ < until) {
+        auto h = walk_->next();
+        if (!h) {
+            reached_ = std::string_view::npos;
+            break;
+        }
+        reached_ = h->start;
+        if (h->kind == CodeHit::Fence || (h->kind == CodeHit::Block && h->block->fenced)) {
+            ranges_.emplace_back(h->start, h->end);
+        }
+    }
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), a,
+                               [](size_t pos, const auto& r) { return pos < r.second; });
+    return it != ranges_.end() && it->first < until;
 }
 
 Protected protect_markdown_code_and_math(std::string_view md_content) {
@@ -383,7 +417,9 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     try {
         std::string out;
         size_t copied = 0;
-        for_each_code(md_content, true, [&](const CodeHit& h) {
+        CodeWalk walk(md_content, true);
+        while (const auto hit = walk.next()) {
+            const CodeHit& h = *hit;
             const std::string_view t = md_content;
             if (out.capacity() < t.size()) out.reserve(t.size());
             out.append(t.substr(copied, h.start - copied));
@@ -396,7 +432,7 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
                 // "-->" never ends it early.
                 if (source.find_first_of("`$") == std::string_view::npos) {
                     out.append(source);
-                    return;
+                    continue;
                 }
                 e.html_code = h.block->code;
                 e.code = std::move(h.block->code);
@@ -435,7 +471,7 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
             e.source = std::string(source);
             out.append(e.placeholder);
             code.push_back(std::move(e));
-        });
+        }
         if (code.empty()) {
             p.text = std::string(md_content);
         } else {
