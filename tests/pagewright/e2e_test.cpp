@@ -372,6 +372,25 @@ TEST(PagewrightCode, EveryFenceFormEndsWhereTheParserEndsIt) {
     }
 }
 
+// A comment block is raw HTML to the parser: code and math in it stay as
+// written, and the comment still ends where its author ended it.
+TEST(PagewrightCode, CommentBlocksComeOutAsWritten) {
+    Sandbox sb;
+    const std::string comment =
+        "<!-- YAML\n"
+        "changes:\n"
+        "  - description: The `NaN` is now compared using\n"
+        "              [SameValueZero](https://tc39.es/#sec) and $x$.\n"
+        "-->";
+    std::string quoted = "> " + comment + " `after`\n";
+    for (size_t nl = quoted.find('\n'); nl + 1 < quoted.size(); nl = quoted.find('\n', nl + 1)) quoted.insert(nl + 1, "> ");
+    std::string body = convert_alone(sb, "# API\n\n" + comment + "\n\nText with `code` and $y$.\n\n" + quoted);
+    EXPECT_THAT(body, HasSubstr(comment + "\n<p>Text with <code>code</code> and \\(y\\).</p>"));
+    // In a block quote, with the rest of the last line after it.
+    EXPECT_THAT(body, HasSubstr("<blockquote>\n" + comment + " <code>after</code>\n</blockquote>"));
+    EXPECT_THAT(body, Not(HasSubstr("<a href=\"https")));
+}
+
 // Labels match their definitions as the parser matches them: letter case
 // and white space aside.
 TEST(PagewrightCode, ReferenceLinksWithCodeInTheirLabelsFindTheirDefinitions) {
