@@ -55,10 +55,11 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // A comment at the start of a line would open an HTML block and split its
 // paragraph; comments are therefore replaced by inert tokens before parsing
 // and put back afterwards (into code nodes of the tree as the Markdown they
-// stood for, everywhere else into the rendered page). Only a comment that
-// stands alone on its line and is either the author's own or a block
-// placeholder (fenced code, display math) is left to cmark-gfm as an HTML
-// block.
+// stood for, everywhere else into the rendered page). Left to cmark-gfm as
+// HTML blocks are the placeholders of the blocks the parser reads (code
+// blocks and comment blocks, which stand where their blocks stood, after
+// any quote or list markers), and comments alone on their line that are the
+// author's own or a block placeholder of the protection's own forms.
 constexpr std::string_view kTokenOpen = "\xEE\x80\x80";   // U+E000
 constexpr std::string_view kTokenClose = "\xEE\x80\x81";  // U+E001
 
@@ -239,7 +240,7 @@ public:
         if (e == d || n >= originals_.size()) return std::nullopt;
         size_t variant = 0;
         const size_t letters = e;
-        while (e < s.size() && e - letters < 20 && (s[e] == 'a' || s[e] == 'A')) {
+        while (e < s.size() && e - letters < 64 && (s[e] == 'a' || s[e] == 'A')) {
             variant = variant * 2 + (s[e++] == 'A');
         }
         if (s.substr(e, kTokenClose.size()) != kTokenClose) return std::nullopt;
