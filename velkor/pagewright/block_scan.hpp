@@ -535,6 +535,7 @@ private:
     // A delimiter row under a header row of as many cells: the paragraph's
     // last line becomes a table.
     bool starts_table() {
+        if (p_ >= le_ || (text_[p_] != '|' && text_[p_] != ':' && text_[p_] != '-')) return false;
         // Without a pipe or a colon the line is a setext underline.
         if (text_.substr(p_, le_ - p_).find_first_of("|:") == std::string_view::npos) return false;
         const size_t n = row_cells(p_, le_, true);
