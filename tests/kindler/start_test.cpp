@@ -218,8 +218,10 @@ TEST(StartHelp, EpilogPrintedAsWritten) {
     const RunResult r = sb.run({"start", "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Find and start Agy TUI with preconfigured goals and skills."));
-    EXPECT_THAT(r.out, HasSubstr("--skip-permissions,--no-skip-permissions"));
-    EXPECT_THAT(r.out, EndsWith("Skip permissions\n\nExamples:\n  1. Start Agy TUI:\n     velkor start\n"));
+    EXPECT_THAT(r.out, HasSubstr("--skip-permissions,--no-skip-permissions\n"));
+    EXPECT_THAT(r.out, EndsWith("Skip permissions\n"
+                                "  -h,--help                   Print this help message and exit\n"
+                                "\nExamples:\n  1. Start Agy TUI:\n     velkor start\n"));
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace velkor::testing {
 
 std::string velkor_binary() { return VELKOR_BIN; }
+std::string standalone_binary(const std::string& command) {
+    return (fs::path(VELKOR_BIN).parent_path() / ("velkor-" + command)).string();
+}
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
 

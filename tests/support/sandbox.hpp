@@ -11,6 +11,9 @@ std::string today();
 
 // Paths of the built programs.
 std::string velkor_binary();
+// The program that runs `velkor <command>` by itself ("velkor-<command>"),
+// built beside velkor.
+std::string standalone_binary(const std::string& command);
 std::string fake_agy_dir();    // folder holding the fake `agy`
 std::string fake_editor();     // path of the fake editor
 
