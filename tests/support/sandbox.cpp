@@ -295,6 +295,11 @@ std::optional<std::string> Sandbox::editor_file(int call) const {
     return text;
 }
 
+std::optional<int> Sandbox::editor_pid(int call) const {
+    if (!editor_file(call)) return std::nullopt;  // the pid is written before
+    return std::stoi(slurp(fs::path(editor_dir_) / ("pid-" + std::to_string(call))));
+}
+
 std::vector<std::string> Sandbox::editor_inputs() const {
     std::vector<std::string> inputs;
     for (int n = 1;; ++n) {
