@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "brantel/paths.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -131,6 +132,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
 
         // Command skills.
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             const std::string cmd_text = field(entry, "cmd", "");
             const std::string desc = field(entry, "description", "");
             const std::string prompt = field(entry, "prompt", "");
@@ -160,6 +162,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
         std::vector<std::string> index_lines;
         int number = 0;
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             ++number;
             index_lines.push_back("### " + std::to_string(number) + ". `" + text_form(get(entry, "cmd")) + "` — " +
                                   text_form(get(entry, "description")));
