@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -147,6 +150,30 @@ TEST(ChartsmithRoad, NoTemplateAndNoSourcesDrawsFromTheRequirementsAlone) {
     EXPECT_THAT(r.err, HasSubstr("⚠️ 未選取任何檔案，將改為僅依據生成需求生成圖表。\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("輸出範本已就緒")));
     EXPECT_FALSE(sb.exists("template/mmd/state_logic_template.mmd"));
+}
+
+// The agent's answer inside `depth` copies of the wrapper, with Unicode white
+// space (ideographic space, no-break space, line separator) between them.
+std::string nested(const std::string& inner, int depth) {
+    std::string open, close;
+    const char* spaces[] = {"\n", " \t", "\u3000", "\u00a0\n", "\u2028"};
+    for (int i = 0; i < depth; ++i) {
+        open += kOpen + spaces[i % 5];
+        close = std::string(spaces[(i + 2) % 5]) + "</div>" + close;
+    }
+    return open + inner + close;
+}
+
+TEST(ChartsmithRoad, DeeplyNestedWrappersComeOffToOne) {
+    ChartSandbox sb;
+    sb.sources();
+    sb.agy_replies({{nested(kDiagram, 30000) + "\n", "", "", 0}});
+
+    const RunResult r = sb.run({"chartsmith", "-s"}, "\n5\n");
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.read(kOut), wrapped(kDiagram));
+    EXPECT_FALSE(sb.exists(kHandBack));
 }
 
 // ---- an output that exists already ----------------------------------------
@@ -316,6 +343,25 @@ TEST(ChartsmithEnds, CtrlCWhileTheAgentWorksWritesNothingAndRemovesTheHalfAnswer
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_THAT(r.output, HasSubstr("Aborted!\n"));
     EXPECT_THAT(r.output, Not(HasSubstr("已存在")));
+    EXPECT_EQ(sb.read(kOut), "old diagram\n");
+    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"Flowchart_OneBlock_gen_map.md"});
+    EXPECT_FALSE(sb.exists(kHandBack));
+}
+
+// A 2 MB answer of nested wrappers: the run stops at once, not after them.
+TEST(ChartsmithEnds, CtrlCWhileTheWrappersComeOffWritesNothing) {
+    ChartSandbox sb;
+    sb.sources();
+    sb.write(kOut, "old diagram\n");
+    sb.agy_replies({{nested(kDiagram, 35000), "", "", 0}});
+
+    LiveRun run(sb, {velkor_binary(), "chartsmith", "-s"});
+    run.type("\n6\n");  // the default style, gen_map.py (after the existing output)
+    ASSERT_TRUE(run.wait_until([&] { return sb.agy_pid() && !process_alive(*sb.agy_pid()); })) << run.err();
+    const RunResult r = run.end_with(SIGINT, true, 5);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Aborted!\n"));
     EXPECT_EQ(sb.read(kOut), "old diagram\n");
     EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"Flowchart_OneBlock_gen_map.md"});
     EXPECT_FALSE(sb.exists(kHandBack));

@@ -203,6 +203,13 @@ std::string subcommand_class_stem(std::string_view sub_cli_name);
 std::string subcommand_snake_stem(std::string_view sub_cli_name);
 std::string subcommand_module_file(std::string_view sub_cli_name);
 
+// Why a subcommand name cannot name the new module in a package (the message
+// for the user), or nothing when it can. Refused before anything is touched: a
+// path separator, a control character, and a module stem that is empty, "."
+// or "..", or the package's own cli or __init__. Other characters pass as the
+// naming forms give them.
+std::optional<std::string> check_subcommand_name(std::string_view sub_cli_name);
+
 // The warning that follows a success message when a new subcommand was not
 // registered: no cli.py beside its module, or no cmd_ function in the module.
 // Nothing when both are there.

@@ -8,6 +8,7 @@
 
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -154,6 +155,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
 
         // Command skills.
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             const std::string cmd_text = field(entry, "cmd", "");
             const std::string desc = field(entry, "description", "");
             const std::string prompt = field(entry, "prompt", "");
@@ -184,6 +186,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
         std::vector<std::string> index_lines;
         int number = 0;
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             ++number;
             index_lines.push_back("### " + std::to_string(number) + ". `" + text_form(get(entry, "cmd")) + "` — " +
                                   text_form(get(entry, "description")));

@@ -2,6 +2,7 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/settings.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/chartsmith/chartsmith.hpp"
@@ -18,15 +19,18 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::string wrap_document(std::string_view answer) {
-    std::string content(answer);
+    std::string_view content = answer;
     // Only the beginning and the end are looked at: each pass takes off one
-    // outer wrapper, from the first ">" to the last "</div>".
+    // outer wrapper, from the first ">" to the last "</div>". The passes move
+    // the two ends inwards and copy nothing, so thousands of wrappers cost no
+    // more than reading them once.
     while (starts_with(content, kOpenTag) && ends_with(content, kCloseTag)) {
+        brantel::throw_if_cancelled();
         const size_t start = content.find('>') + 1;
         const size_t end = content.size() - kCloseTag.size();
-        content = end > start ? brantel::trim(std::string_view(content).substr(start, end - start)) : std::string();
+        content = end > start ? brantel::trim_view(content.substr(start, end - start)) : std::string_view();
     }
-    return std::string(kOpenTag) + "\n\n" + content + "\n\n" + std::string(kCloseTag);
+    return std::string(kOpenTag) + "\n\n" + std::string(content) + "\n\n" + std::string(kCloseTag);
 }
 
 std::string build_prompt(const DiagramInputs& in) {
