@@ -73,8 +73,10 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
     if (logger) logger->info("📝 請在編輯器中輸入" + what + " (" + editor + ")，存檔並關閉以繼續...");
 
     ProcessSpec spec;
-    // As git runs it: the editor text may carry its own arguments.
-    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp_path};
+    // As git runs it, the editor text may carry its own arguments; the shell
+    // execs it, so a SIGTERM or SIGHUP passed on reaches the editor itself
+    // (dash would wait for it and die alone, leaving the editor running).
+    spec.argv = {"/bin/sh", "-c", "exec " + editor + " \"$@\"", editor, temp_path};
     spec.in = Stream::Inherit;
     spec.out = Stream::Inherit;
     spec.err = Stream::Inherit;

@@ -97,7 +97,7 @@ TEST(ChartsmithRoad, DrawsTheChosenSourcesAndWrapsTheAnswerOnce) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
     // Only the first source's folder is opened to the agent.
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "tools", "."}, kMedium, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "chartsmith", "tools", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 請在此輸入 單一模塊流程圖 (Flowchart One Block) 生成需求 (例如: "
@@ -139,7 +139,7 @@ TEST(ChartsmithRoad, NoTemplateAndNoSourcesDrawsFromTheRequirementsAlone) {
                                "畫出連線狀態機\n" + "\n" + prompt_tail(p);
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "."}, kMedium, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "chartsmith", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 由於您未選取任何原始碼檔案，您必須在此輸入 狀態機/狀態轉移圖 (State Logic "
@@ -427,7 +427,7 @@ TEST_P(ChartsmithConfig, LoadsOverridesAndRuns) {
     EXPECT_EQ(calls[0].model(), c.model);
 }
 
-const std::vector<std::string> kDirs{"_agy/goal", "_agy/skill", "./chartsmith", "src", "."};
+const std::vector<std::string> kDirs{"_agy/goal", "_agy/skill", "chartsmith", "src", "."};
 const std::string kStop = "Error: stop here\n";
 const std::string kUpToAgent = "\n1\n";  // the default style, engine.c
 
@@ -439,12 +439,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"model_then_output_folder_into_file_without_config_key",
                    {"chartsmith", "-c", "plain.yaml", "-o", "./my-outputs", "-m", "gemini-3.1-pro-h"},
                    {{"plain.yaml", "other: 1\n"}}, kUpToAgent, 1,
-                   {"_agy/goal", "_agy/skill", "./my-outputs", "src", "."}, "Gemini 3.1 Pro (High)", 1,
+                   {"_agy/goal", "_agy/skill", "my-outputs", "src", "."}, "Gemini 3.1 Pro (High)", 1,
                    "✅ 已手動指定 AI 模型：Gemini 3.1 Pro (High)\n✅ 已手動指定輸出目錄：./my-outputs\n", ""},
         ConfigCase{"output_option_over_the_file", {"chartsmith", "-c", "c.yaml", "--output-dir", "diagrams"},
                    {{"c.yaml", "config:\n  output_dir: ./from-file/\n  default_model: claude-opus-4.6-t\n"}},
                    kUpToAgent, 1, {"_agy/goal", "_agy/skill", "diagrams", "src", "."}, "Claude Opus 4.6 (Thinking)",
                    1, "✅ 已手動指定輸出目錄：diagrams\n", ""},
+        // The output folder reaches the agent made a path, once.
+        ConfigCase{"output_folder_of_the_source", {"chartsmith", "-o", "./src"}, {}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", "src", "."}, kMedium, 1, "✅ 已手動指定輸出目錄：./src\n", ""},
+        ConfigCase{"output_folder_is_the_project", {"chartsmith", "-o", "./"}, {}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", ".", "src"}, kMedium, 1, "✅ 已手動指定輸出目錄：./\n", ""},
+        ConfigCase{"output_folder_from_the_file_with_a_slash", {"chartsmith", "-c", "c.yaml"},
+                   {{"c.yaml", "config:\n  output_dir: ./from-file/\n"}}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", "from-file", "src", "."}, kMedium, 1, kStop},
         ConfigCase{"empty_options_are_not_given", {"chartsmith", "-o", "", "-m", ""}, {}, kUpToAgent, 1, kDirs,
                    kMedium, 1, kStop},
         ConfigCase{"skip_editor", {"chartsmith", "-s"}, {}, kUpToAgent, 1, kDirs, kMedium, 0, kStop},

@@ -543,6 +543,8 @@ TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
         int status;
     } cases[] = {
         {"ctrl_c_in_the_editor", Moment::Editor, SIGINT, true, 1},
+        {"sigterm_to_velkor_in_the_editor", Moment::Editor, SIGTERM, false, 143},
+        {"sighup_to_velkor_in_the_editor", Moment::Editor, SIGHUP, false, 129},
         {"ctrl_c_at_the_confirmation", Moment::Confirmation, SIGINT, true, 1},
         {"sigterm_at_the_confirmation", Moment::Confirmation, SIGTERM, false, 143},
         {"ctrl_c_during_the_agent", Moment::Agent, SIGINT, true, 1},
@@ -585,6 +587,11 @@ TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
         EXPECT_FALSE(contains(r.out, "Done:"));
         EXPECT_EQ(p.sb.agy_calls().size(), c.moment == Moment::Agent ? 1u : 0u);
         if (auto pid = p.sb.agy_pid()) { EXPECT_FALSE(velkor::testing::process_alive(*pid)); }
+        // The editor ended with the run, not after it.
+        if (auto pid = p.sb.editor_pid()) {
+            EXPECT_FALSE(velkor::testing::process_alive(*pid));
+            if (velkor::testing::process_alive(*pid)) ::kill(*pid, SIGKILL);
+        }
         EXPECT_FALSE(p.exchange_files_left());
         EXPECT_FALSE(p.sb.exists("README.md"));
         EXPECT_TRUE(fs::is_empty(tmp));  // the editor's file too

@@ -176,6 +176,30 @@ TEST(KilnworkRoad, RootTargetWithoutCliPyRunsTheAgentOnce) {
     }
 }
 
+// Only the reference folder itself is left out of the target pick, however its
+// name is written; a folder of that name elsewhere in the project is offered.
+TEST(KilnworkRoad, TargetPickLeavesOutOnlyTheReferenceFolder) {
+    for (const std::string& form : {"refs", "./refs", "refs/", "./refs/", "<absolute>"}) {
+        SCOPED_TRACE(form);
+        KilnSandbox sb;
+        const std::string folder = form == "<absolute>" ? sb.path("refs") : form;
+        sb.write("kiln.yaml", "config:\n  output_dir: \"" + folder + "\"\n");
+        sb.write("mypkg/refs/helper.py", "def helper():\n    pass\n");
+        sb.write("mypkg/tool.py", "print('old')\n");
+        sb.write("refs/example.py", "def cmd_example():\n    pass\n");
+        sb.write("refs/nested/deep.py", "\n");
+
+        // No manual; the second target; no reference; the agent stops the run.
+        sb.agy_replies({{std::nullopt, "", "stop here\n", 1}});
+        const RunResult r = sb.run({"kilnwork", "-c", "kiln.yaml"}, "\n2\n\n\n");
+
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("💬 請選擇重構目標檔案 (共 2 個):\n  1. helper.py\n  2. tool.py\n"));
+        EXPECT_THAT(r.err, HasSubstr("✅ 已選取重構目標：tool.py\n"));
+        EXPECT_THAT(r.out, HasSubstr("💬 請選擇架構參考範例 (共 2 個):\n  1. example.py\n  2. deep.py\n"));
+    }
+}
+
 // ---- the ends of the run --------------------------------------------------
 
 struct EndCase {

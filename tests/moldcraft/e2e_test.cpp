@@ -320,7 +320,8 @@ TEST(MoldcraftHelp, EpilogPrintedAsWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Generate code or document templates based on reference files and descriptions."));
     EXPECT_THAT(r.out, Not(HasSubstr("--output-dir")));
-    EXPECT_THAT(r.out, EndsWith("Specify the Gemini model to use\n\n"
+    EXPECT_THAT(r.out, EndsWith("Specify the Gemini model to use\n"
+                                "  -h,--help                   Print this help message and exit\n\n"
                                 "Examples:\n"
                                 "  1. Generate config template:\n"
                                 "     velkor moldcraft --generate-config\n"

@@ -323,7 +323,8 @@ TEST(QuillrunHelp, EpilogPrintedAsWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("技術文件處理工具 (翻譯與格式排版，基於 Agy Agent)"));
     EXPECT_THAT(r.out, HasSubstr("Skip the editor prompt for custom requirements."));
-    EXPECT_THAT(r.out, EndsWith("Skip the editor prompt for custom requirements.\n\n"
+    EXPECT_THAT(r.out, EndsWith("Skip the editor prompt for custom requirements.\n"
+                                "  -h,--help                   Print this help message and exit\n\n"
                                 "Examples:\n"
                                 "  1. Generate config template:\n"
                                 "     velkor quillrun --generate-config\n"

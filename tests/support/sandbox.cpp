@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace velkor::testing {
 
 std::string velkor_binary() { return VELKOR_BIN; }
+std::string standalone_binary(const std::string& command) {
+    return (fs::path(VELKOR_BIN).parent_path() / ("velkor-" + command)).string();
+}
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
 
@@ -290,6 +293,11 @@ std::optional<std::string> Sandbox::editor_file(int call) const {
     if (text.empty() || text.back() != '\n') return std::nullopt;
     text.pop_back();
     return text;
+}
+
+std::optional<int> Sandbox::editor_pid(int call) const {
+    if (!editor_file(call)) return std::nullopt;  // the pid is written before
+    return std::stoi(slurp(fs::path(editor_dir_) / ("pid-" + std::to_string(call))));
 }
 
 std::vector<std::string> Sandbox::editor_inputs() const {

@@ -11,6 +11,9 @@ std::string today();
 
 // Paths of the built programs.
 std::string velkor_binary();
+// The program that runs `velkor <command>` by itself ("velkor-<command>"),
+// built beside velkor.
+std::string standalone_binary(const std::string& command);
 std::string fake_agy_dir();    // folder holding the fake `agy`
 std::string fake_editor();     // path of the fake editor
 
@@ -130,6 +133,8 @@ public:
     void editor_sleep(int seconds);
     // The file that the editor's call n was given, once that call has started.
     std::optional<std::string> editor_file(int call = 1) const;
+    // The process id of the editor's call n, once that call has started.
+    std::optional<int> editor_pid(int call = 1) const;
 
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/

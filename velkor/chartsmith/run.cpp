@@ -142,7 +142,7 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     request.goal_path = goal_path;
     request.skill_path = skill_path;
     request.default_model = default_model;
-    request.output_dir = output_dir;
+    request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
     const brantel::Result answer = handback.run_agent(request, "AI 產出的圖表內容", &log());
     if (!answer.ok) return answer;
