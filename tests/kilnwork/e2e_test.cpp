@@ -179,10 +179,10 @@ TEST(KilnworkRoad, RootTargetWithoutCliPyRunsTheAgentOnce) {
 // Only the reference folder itself is left out of the target pick, however its
 // name is written; a folder of that name elsewhere in the project is offered.
 TEST(KilnworkRoad, TargetPickLeavesOutOnlyTheReferenceFolder) {
-    for (const std::string& form : {"refs", "./refs", "refs/", "./refs/", "<absolute>"}) {
+    for (const std::string_view form : {"refs", "./refs", "refs/", "./refs/", "<absolute>"}) {
         SCOPED_TRACE(form);
         KilnSandbox sb;
-        const std::string folder = form == "<absolute>" ? sb.path("refs") : form;
+        const std::string folder = form == "<absolute>" ? sb.path("refs") : std::string(form);
         sb.write("kiln.yaml", "config:\n  output_dir: \"" + folder + "\"\n");
         sb.write("mypkg/refs/helper.py", "def helper():\n    pass\n");
         sb.write("mypkg/tool.py", "print('old')\n");
