@@ -39,7 +39,10 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 // not write (no write bit applies to root too), and a folder part inside the
 // project that leads out of it through a link. The message is fit to show the
 // user: "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
-// info or error level when a logger is given).
+// info or error level when a logger is given). A cancelled run
+// (brantel/signals.hpp) that reaches the save before its rename throws
+// Aborted or Terminated, the target left as it was: a save is done whole or
+// not at all, never done and then cancelled.
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                                const Logger* logger = nullptr);
 
