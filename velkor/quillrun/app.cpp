@@ -88,8 +88,9 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";
     const std::string out_file_path = brantel::setup_output_file(output_dir, save_filename, &log());
     if (const std::string why = brantel::check_owned_file_target(out_file_path); !why.empty()) {
-        log().error("❌ 儲存 產出檔案 失敗: " + why);
-        return brantel::Result::failure("❌ 儲存 產出檔案 失敗: " + why);
+        const std::string message = "❌ 儲存 產出檔案 失敗: " + why;
+        log().error(message);
+        return brantel::Result::failure(message);
     }
 
     std::string custom_req;
