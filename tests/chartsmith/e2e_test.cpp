@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/support/live_run.hpp"
@@ -16,6 +16,7 @@ namespace velkor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -365,6 +366,57 @@ TEST(ChartsmithEnds, CtrlCWhileTheWrappersComeOffWritesNothing) {
     EXPECT_EQ(sb.read(kOut), "old diagram\n");
     EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"Flowchart_OneBlock_gen_map.md"});
     EXPECT_FALSE(sb.exists(kHandBack));
+}
+
+// _agy a link, made on purpose, to a folder another project shares: the
+// diagram its run left there is not this run's answer.
+TEST(ChartsmithEnds, AnAnswerAnotherRunLeftInASharedAgyIsNotDrawn) {
+    ChartSandbox sb;
+    sb.sources();
+    const std::string shared = sb.root() + "/shared";
+    fs::create_directories(shared + "/goal");
+    fs::create_directories(shared + "/skill");
+    std::ofstream(shared + "/goal/mermaid-chart.yaml") << "goal: mermaid\n";
+    std::ofstream(shared + "/skill/mermaid-chart-expert.yaml") << "skill: mermaid\n";
+    std::ofstream(shared + "/generated-mmd.md") << "project A's diagram\n";
+    fs::create_symlink(shared, sb.path("_agy"));
+    sb.agy_replies({{std::nullopt, "", "", 0}});
+
+    const RunResult r = sb.run({"chartsmith", "-s"}, "\n2\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("Error: ❌ AI 生成 Mermaid 圖表失敗，請檢查設定。\n"));
+    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{});
+    std::ifstream left(shared + "/generated-mmd.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "project A's diagram\n");
+}
+
+// A signal that comes while the diagram is being saved: the save is not done,
+// the run ends as cancelled, and nothing says "Done:". The answer is large so
+// that the save is still writing when the signal comes.
+TEST(ChartsmithEnds, SignalDuringTheSaveLeavesNoDiagramAndOneOutcome) {
+    const std::string big = kDiagram + "\n" + std::string(16 << 20, '%') + "\n";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ChartSandbox sb;
+        sb.sources();
+        sb.write("chartsmith/old.txt", "old\n");
+        sb.agy_replies({{big, "", "", 0}});
+        LiveRun run(sb, {velkor_binary(), "chartsmith", "-s"});
+        NewFileWatch watch(sb.path("chartsmith"));
+        run.type("\n2\n");  // the default style, engine.c
+
+        ASSERT_TRUE(watch.wait(".tmp-"));
+        const RunResult r = run.end_with(sig, sig == SIGINT);
+
+        EXPECT_EQ(r.status, sig == SIGINT ? 1 : 128 + sig) << r.err;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Done:")));
+        EXPECT_THAT(r.err, Not(HasSubstr("已儲存")));
+        if (sig == SIGINT) {
+            EXPECT_THAT(r.err, EndsWith("Aborted!\n"));
+        }
+        EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"old.txt"});
+    }
 }
 
 // ---- configuration --------------------------------------------------------

@@ -85,7 +85,8 @@ class Project {
 public:
     Project() {
         // A stand-in for agy that copies the exchange files aside, then hands
-        // over to the recording fake.
+        // over to the recording fake (and with BREAK_PATH set, turns that
+        // path into a folder once the fake is done).
         wrap_dir_ = sb.root() + "/agywrap";
         snap_dir_ = sb.root() + "/snapshot";
         write_file(wrap_dir_ + "/agy",
@@ -94,7 +95,10 @@ public:
                    "for f in _agy/current-readme.md _agy/current-diff.txt _agy/current-log.txt; do\n"
                    "  [ -f \"$f\" ] && cp \"$f\" \"$SNAP_DIR/\"\n"
                    "done\n"
-                   "exec \"$REAL_AGY\" \"$@\"\n",
+                   "[ -n \"$BREAK_PATH\" ] || exec \"$REAL_AGY\" \"$@\"\n"
+                   "\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
+                   "rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"\n"
+                   "exit $status\n",
                    true);
         sb.setenv("SNAP_DIR", snap_dir_);
         sb.setenv("REAL_AGY", velkor::testing::fake_agy_dir() + "/agy");
@@ -437,6 +441,27 @@ TEST(FrontleafRun, AgentFailuresLeaveReadmeAsItWas) {
             }
             EXPECT_EQ(p.status(), "") << label;
         }
+    }
+}
+
+// README.md that cannot take the new text after the job: the answer stays
+// where the failure says, byte for byte.
+TEST(FrontleafRun, AFailedReadmeSaveKeepsTheAnswerAndNamesWhere) {
+    Project p;
+    p.mcu_project();
+    p.serve_mcu_files();
+    p.sb.setenv("BREAK_PATH", p.sb.path("README.md"));
+    p.sb.agy_replies({AgyReply{"# Blinky Firmware\n\nBlinks faster.\n", "", "", 0}});
+
+    const RunResult r = p.run("2\n2\n\ny\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: ❌ 儲存 更新後的 README.md 失敗: './README.md' 是資料夾"
+                                "（AI 產出的內容保留於 _agy/generated-readme.md）\n"))
+        << r.err;
+    EXPECT_EQ(p.sb.read("_agy/generated-readme.md"), "# Blinky Firmware\n\nBlinks faster.\n");
+    for (const char* f : {"_agy/current-readme.md", "_agy/current-diff.txt", "_agy/current-log.txt"}) {
+        EXPECT_FALSE(p.sb.exists(f)) << f;
     }
 }
 

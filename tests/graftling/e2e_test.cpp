@@ -413,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// cli.py a link out of the project: never written through, and the agent's
-// answer stays where the failure says.
-TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
+// cli.py a link out of the project: never written through, and refused before
+// the registration job spends the agent's work on it.
+TEST(GraftlingRoad, CliPyLinkedOutOfTheProjectIsRefusedBeforeItsJob) {
     GraftSandbox sb;
     const std::string outside = sb.root() + "/outside-cli.py";
     std::ofstream(outside) << kCli;
@@ -427,9 +427,11 @@ TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
     const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結"));
-    EXPECT_TRUE(r.err.ends_with("（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
-    EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+    EXPECT_TRUE(r.err.ends_with("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結，指向專案資料夾之外的 '" +
+                                outside + "'，拒絕寫入\n"))
+        << r.err;
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-feature.txt"));
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
     std::ifstream in(outside);

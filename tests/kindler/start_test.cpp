@@ -220,6 +220,24 @@ TEST(StartEnds, AnAgyThatCannotBeExecuted) {
     EXPECT_TRUE(sb.agy_calls().empty());
 }
 
+// .agents a link out of the project: nothing is created there, the refusal
+// says why, and the agent still starts.
+TEST(StartEnds, AgentsFolderLinkedOutOfTheProjectGetsNothing) {
+    Sandbox sb;
+    sb.write(kCommandSet, kCommandSetText);
+    const std::string outside = sb.root() + "/outside-agents";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, sb.path(".agents"));
+
+    const PtyResult r = start_in_pty(sb, {});
+
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_empty(outside)) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("❌ 無法同步 agy 指令集至 .agents: 資料夾 '.agents/skills' 經由符號連結指向專案資料夾之外的 '" +
+                                    outside + "/skills'，拒絕寫入"));
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+}
+
 // ---- Ctrl+C belongs to the agent -------------------------------------------
 
 struct InterruptCase {

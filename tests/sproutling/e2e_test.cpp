@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
                     }},
         FailureCase{"CliCannotBeSaved", kAnswers,
-                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py"); },
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py", 2); },
                     {kGoodModule, {kNewCli, "", "", 0}},
                     "Error: ❌ 儲存 cli.py 失敗: 'MyProject/myproject/cli.py' 是資料夾"
                     "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）",

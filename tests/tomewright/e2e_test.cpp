@@ -449,9 +449,30 @@ TEST(TomewrightEnds, AFailedSaveKeepsTheAnswerAndNamesWhere) {
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("Error: ❌ 儲存 API 手冊 失敗: "));
-    EXPECT_THAT(r.err, EndsWith(" (AI 產出的手冊內容保留於 _agy/generated-ruvadeve.md)\n"));
+    EXPECT_THAT(r.err, EndsWith("（AI 產出的內容保留於 _agy/generated-ruvadeve.md）\n"));
     EXPECT_EQ(sb.read(kHandBack), kNewManual);
     EXPECT_TRUE(fs::is_directory(sb.path("gen-docs/Python_API_Manual_app.md")));
+}
+
+// An output folder that leads out of the project is refused before anything
+// is asked, and before the agent's work is spent on a manual that could not
+// be saved there.
+TEST(TomewrightEnds, OutputFolderLinkedOutOfTheProjectIsRefusedFirst) {
+    TomeSandbox sb;
+    const std::string outside = sb.root() + "/outside-docs";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, sb.path("gen-docs"));
+    sb.agy_replies({{kNewManual, "", "", 0}});
+
+    const RunResult r = sb.run({"tomewright"}, "\n1\ny\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("Error: ❌ 儲存 API 手冊 失敗: 資料夾 './gen-docs' 經由符號連結指向專案資料夾之外的 '" +
+                                outside + "'，拒絕寫入\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(sb.agy_calls().empty());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(sb.exists("_agy"));
 }
 
 // ---- no source file --------------------------------------------------------------

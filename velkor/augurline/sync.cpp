@@ -140,6 +140,12 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
         if (!fs::exists(st)) return;
     }
 
+    // Checked before any folder is made: nothing is created outside the project.
+    if (const std::string why = brantel::check_output_folder(kSkillsRoot); !why.empty()) {
+        if (logger) logger->error("❌ 無法同步 agy 指令集至 .agents: " + why);
+        return;
+    }
+
     try {
         std::optional<YAML::Node> loaded = brantel::load_yaml_config(file_path);
         if (!loaded || !brantel::yaml_truthy(*loaded)) return;

@@ -54,6 +54,8 @@ std::string build_prompt(const DiagramInputs& in) {
 
 brantel::Result ChartsmithApp::run() {
     log().info("✅ 🚀 開始 Chartsmith 生成程序。輸出目錄：" + output_dir);
+    // Checked before anything is asked or made: the diagrams go there.
+    if (auto refused = augurline::check_output_folder_before_job(output_dir, "Mermaid 圖表", log())) return *refused;
     brantel::setup_output_dir(output_dir, &log());
 
     // Diagram style; an answer that names no style takes the first.
@@ -80,7 +82,7 @@ brantel::Result ChartsmithApp::run() {
     brantel::ScanOptions scan;
     scan.extensions = {".c", ".h", ".cpp", ".py", ".md"};
     scan.exclude_names = {"__init__"};
-    scan.exclude_paths = {".venv", "build", "dist", "__pycache__", ".agents", ".git"};
+    scan.exclude_paths = {".venv", "build", "dist", "__pycache__", ".agents"};
     scan.label = "目標原始碼檔案";
     scan.logger = &log();
     DiagramInputs in;

@@ -159,10 +159,11 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string>& argv, const st
 
 int run_handler(const Command& command, const Args& args) {
     try {
-        const int status = command.handler(args);
-        // A signal that came when nothing waited for it.
-        brantel::throw_if_cancelled();
-        return status;
+        // A signal that comes once the handler has reported its outcome
+        // ("Done:", "Error:") changes nothing: a run has one outcome. Saves
+        // and every wait are check points, so one that came earlier has
+        // already ended the run there.
+        return command.handler(args);
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
         return 1;
