@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
-#include "brantel/scope_guard.hpp"
-#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
+#include "tests/support/cancelled.hpp"
 #include "velkor/augurline/augurline.hpp"
 
 namespace velkor::augurline {
@@ -229,26 +225,12 @@ TEST(ContentDiffDisplayTest, PrintsEachLineOnStandardOutput) {
 // point instead of running to its end (in a child process, which stays
 // cancelled).
 TEST(UnifiedDiffDeathTest, StopsWhenTheRunIsCancelled) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string a, b;
     for (int i = 0; i < 200000; ++i) {
         a += std::to_string(i % 7) + "\n";
         b += std::to_string(i % 5) + "\n";
     }
-    EXPECT_EXIT(
-        {
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-            brantel::install_cancel_handlers();
-            brantel::ScopeGuard pending([] {});
-            ::raise(SIGINT);
-            try {
-                unified_diff_lines(a, b, "Original", "Refactored");
-            } catch (const brantel::Aborted&) {
-                std::_Exit(3);
-            }
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
+    velkor::testing::expect_stops_when_cancelled([&] { unified_diff_lines(a, b, "Original", "Refactored"); });
 }
 
 }  // namespace

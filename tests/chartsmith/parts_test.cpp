@@ -1,15 +1,11 @@
 // The diagram document's wrapper and ChartsmithApp set-up, without running anything.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cstdlib>
 #include <stdexcept>
 
 #include "brantel/console.hpp"
-#include "brantel/scope_guard.hpp"
-#include "brantel/signals.hpp"
 #include "brantel/yaml.hpp"
+#include "tests/support/cancelled.hpp"
 #include "velkor/chartsmith/chartsmith.hpp"
 
 namespace velkor::chartsmith {
@@ -54,23 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+C while clean-up is pending stops the wrappers' removal at once (in a
 // child process, which stays cancelled).
 TEST(WrapDeathTest, StopsWhenTheRunIsCancelled) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string answer;
     for (int i = 0; i < 1000; ++i) answer = kOpen + "\n" + answer + "\n</div>";
-    EXPECT_EXIT(
-        {
-            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-            brantel::install_cancel_handlers();
-            brantel::ScopeGuard pending([] {});
-            ::raise(SIGINT);
-            try {
-                wrap_document(answer);
-            } catch (const brantel::Aborted&) {
-                std::_Exit(3);
-            }
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
+    velkor::testing::expect_stops_when_cancelled([&] { wrap_document(answer); });
 }
 
 YAML::Node doc(const std::string& text) { return *brantel::load_yaml_string(text, "test"); }

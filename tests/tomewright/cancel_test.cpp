@@ -14,13 +14,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(TomewrightCancel, CtrlCWhileTheAgentWorksKeepsTheManualAndRemovesTheHalfAnswer) {
-    Sandbox sb;
+// A Python project with one source, app.py, whose API manual is asked for.
+void api_manual_project(Sandbox& sb) {
     sb.serve("_agy/goal/pyapi-manual.yaml", "goal\n");
     sb.serve("_agy/skill/pyapi-manual-expert.yaml", "skill\n");
     sb.serve("template/python_api_manual_template.md", "# template\n");
     sb.write("setup.py", "from setuptools import setup\nsetup(name=\"mypkg\", version=\"0.3.0\", author=\"Ann\")\n");
     sb.write("app.py", "def main():\n    pass\n");
+}
+
+TEST(TomewrightCancel, CtrlCWhileTheAgentWorksKeepsTheManualAndRemovesTheHalfAnswer) {
+    Sandbox sb;
+    api_manual_project(sb);
     sb.write("gen-docs/Python_API_Manual_app.md", "# old manual\n");
     sb.agy_replies({{"# half a manual\n", "", "", 0}});
     sb.agy_hold_until_interrupt(0, true);
@@ -44,11 +49,7 @@ TEST(TomewrightCancel, CtrlCWhileTheAgentWorksKeepsTheManualAndRemovesTheHalfAns
 // A 100,000-line manual whose rewrite differs in every other line.
 TEST(TomewrightCancel, CtrlCDuringTheDiffOfALongManualEndsTheRunAtOnce) {
     Sandbox sb;
-    sb.serve("_agy/goal/pyapi-manual.yaml", "goal\n");
-    sb.serve("_agy/skill/pyapi-manual-expert.yaml", "skill\n");
-    sb.serve("template/python_api_manual_template.md", "# template\n");
-    sb.write("setup.py", "from setuptools import setup\nsetup(name=\"mypkg\", version=\"0.3.0\", author=\"Ann\")\n");
-    sb.write("app.py", "def main():\n    pass\n");
+    api_manual_project(sb);
     std::string old_manual = "# app API\n\n**Author:** Ann\n**Version:** `V0.3.0`\n\n";
     std::string new_manual = old_manual;
     for (int i = 0; i < 100000; ++i) {
