@@ -4,4 +4,4 @@
 #
 # Usage: bench/diff/run.sh [ROUNDS]
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/../agent_bench.sh" "$here/bench.py" "$@"
+exec "$here/../run_bench.sh" "$here/bench.py" "$@"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Shared by the benches of agent commands (bench/diff, bench/chartsmith):
-# builds velkor (Release, without tests) and runs the given bench.py with the
-# binary, a work folder removed on exit and the number of rounds.
+# Shared by every bench: builds velkor (Release, without tests) and runs the
+# given bench.py with the binary, a work folder removed on exit and the number
+# of rounds.
 #
-# Usage: bench/agent_bench.sh BENCH_PY [ROUNDS]
+# Usage: bench/run_bench.sh BENCH_PY [ROUNDS]
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
