@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every dependency (Debian), builds velkor with all cores and installs it.
+# Installs every dependency (Debian), builds velkor with all cores and installs it
+# (with velkor-tomewright, velkor-sproutling and velkor-graftling beside it).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -28,4 +29,6 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 $SUDO cmake --install "$BUILD_DIR"
-echo "velkor installed: $(command -v velkor)"
+for program in velkor velkor-tomewright velkor-sproutling velkor-graftling; do
+  echo "$program installed: $(command -v "$program")"
+done

@@ -39,7 +39,10 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 // not write (no write bit applies to root too), and a folder part inside the
 // project that leads out of it through a link. The message is fit to show the
 // user: "✅ 已儲存 <label>: <path>" or "❌ 儲存 <label> 失敗: <reason>" (logged at
-// info or error level when a logger is given).
+// info or error level when a logger is given). A cancelled run
+// (brantel/signals.hpp) that reaches the save before its rename throws
+// Aborted or Terminated, the target left as it was: a save is done whole or
+// not at all, never done and then cancelled.
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
                                const Logger* logger = nullptr);
 
@@ -65,6 +68,34 @@ std::string check_user_file_target(const std::string& path);
 // save_local_file_content would refuse. A symbolic link at the path passes:
 // the rename replaces the link, never what it points to.
 std::string check_owned_file_target(const std::string& path);
+
+// For a file the tool reads back from a place that a repository or a program
+// can plant (the agent's answer): "" when `path` is a regular file, or a
+// symbolic link whose final target lies inside the project and is one; else
+// why it is not read (a link leading out of the project or to nothing, a
+// folder, FIFO, socket or device, nothing there). Only the final component is
+// judged: a folder that the user linked on purpose is taken as it is.
+std::string check_file_source(const std::string& path);
+
+// For a command that knows where its output goes before its long work (the
+// agent's job): "" when files the tool saves in `folder` are not refused for
+// where the folder leads, else the reason: the folder, as written inside the
+// project, leads out of it through a symbolic link. Nothing is created.
+std::string check_output_folder(const std::string& folder);
+
+// What is at a path at one moment, the path itself (a link is not followed):
+// a later stamp that differs tells that something replaced or wrote it since.
+struct FileStamp {
+    bool present = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned mode = 0;
+    long long size = 0;
+    long long modified_ns = 0;
+    long long changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::string& path);
 
 // Gone afterwards; a missing one is no error. False only when removal failed
 // (remove_file refuses a folder, remove_directory a file, remove_file a file
@@ -98,7 +129,10 @@ bool is_write_temp_name(std::string_view file_name);
 
 // ---- listing and picking --------------------------------------------------
 // Paths come in the form "folder/name" without "." components ("./" and
-// "a.txt" give "a.txt"), sorted by path.
+// "a.txt" give "a.txt"), sorted by path. git's internals and the tool's
+// exchange folder hold no file of the project: no listing enters a folder
+// named ".git" or "_agy", and no picker offers a path through one, whoever
+// made the list.
 
 struct FindOptions {
     std::vector<std::string> extensions;     // with their dot, case-sensitive; empty: any

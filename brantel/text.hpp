@@ -19,6 +19,8 @@ size_t utf8_code_points(std::string_view s);
 // Unicode white space, as Python's str.isspace (NBSP and U+3000 included).
 bool is_unicode_space(char32_t cp);
 std::string trim(std::string_view s);
+// The same part of `s` without copying; only the white space is looked at.
+std::string_view trim_view(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 

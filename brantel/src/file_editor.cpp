@@ -1,6 +1,7 @@
 // Text typed in the user's editor, found and run the way git does it.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -34,6 +35,34 @@ std::string without_comment_lines(std::string_view text) {
         kept.push_back(std::move(line));
     }
     return trim(join(kept, "\n"));
+}
+
+// The shell line that runs the editor text with the file as its last
+// argument. The shell execs the editor, so a SIGTERM or SIGHUP passed on
+// reaches the editor itself (dash would wait for it and die alone, leaving
+// the editor running). Variable settings before the command ("LANG=C vim")
+// stay in front of exec, where the shell still takes them.
+std::string editor_shell_line(const std::string& editor) {
+    const std::string as_typed = editor + " \"$@\"";
+    size_t pos = editor.find_first_not_of(" \t");
+    if (pos == std::string::npos) return as_typed;
+    for (;;) {
+        size_t name_end = pos;
+        while (name_end < editor.size() &&
+               (std::isalnum(static_cast<unsigned char>(editor[name_end])) || editor[name_end] == '_'))
+            ++name_end;
+        if (name_end == pos || std::isdigit(static_cast<unsigned char>(editor[pos])) || name_end >= editor.size() ||
+            editor[name_end] != '=')
+            break;
+        const size_t word_end = editor.find_first_of(" \t", name_end);
+        if (word_end == std::string::npos) return as_typed;
+        // A quoted value may hold blanks: such a line is run as it stands.
+        if (editor.substr(name_end + 1, word_end - name_end - 1).find_first_of("'\"\\$`") != std::string::npos)
+            return as_typed;
+        pos = editor.find_first_not_of(" \t", word_end);
+        if (pos == std::string::npos) return as_typed;
+    }
+    return editor.substr(0, pos) + "exec " + editor.substr(pos) + " \"$@\"";
 }
 
 }  // namespace
@@ -73,8 +102,8 @@ std::string get_user_input_via_editor(std::string_view initial_text, std::string
     if (logger) logger->info("📝 請在編輯器中輸入" + what + " (" + editor + ")，存檔並關閉以繼續...");
 
     ProcessSpec spec;
-    // As git runs it: the editor text may carry its own arguments.
-    spec.argv = {"/bin/sh", "-c", editor + " \"$@\"", editor, temp_path};
+    // As git runs it, the editor text may carry its own arguments.
+    spec.argv = {"/bin/sh", "-c", editor_shell_line(editor), editor, temp_path};
     spec.in = Stream::Inherit;
     spec.out = Stream::Inherit;
     spec.err = Stream::Inherit;

@@ -68,7 +68,12 @@ std::string project_root(std::string& error);
 // it through a symbolic link: where it really is. Else "".
 std::string escaping_folder(const std::string& path, const std::string& project);
 
-// Whole-file write through AtomicFile; "" or the reason.
+// "" when `path` may be read as a file of the project (see check_file_source),
+// else the reason.
+std::string source_refusal(const std::string& path);
+
+// Whole-file write through AtomicFile; "" or the reason. A cancelled run
+// (brantel/signals.hpp) throws before the target is replaced.
 std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner = Owner::Tool);
 
 // Reads a whole regular file; false with the reason when it cannot. A folder,
@@ -80,6 +85,12 @@ bool read_file(const std::string& path, std::string& out, std::string& reason, i
 // named in `exclude_names`, at any depth.
 FileList find_files_excluding_names(const std::string& folder, const FindOptions& options,
                                     const std::vector<std::string>& exclude_names);
+
+// git's internals and the tool's exchange folder (the agent's answers, kept or
+// left from an earlier run): no listing enters them and no picker offers a
+// path through them.
+bool is_private_folder(std::string_view name);
+bool is_private_path(std::string_view path);
 
 // Asks `question` until the answer is numbers 1..count (commas or blanks
 // between them) or empty; returns their 0-based indices in the order typed.

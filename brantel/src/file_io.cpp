@@ -1,4 +1,6 @@
 // Text files, removal, path kinds, output places and folder listings.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -122,7 +124,7 @@ void walk(const std::string& folder, const std::string& rel_dir, const FindOptio
         if (is_dir) {
             // Links to folders are not followed: no loops, no double listing.
             if (link || !options.recursive) continue;
-            if (exclusions.excluded(rel, name, true)) continue;
+            if (detail::is_private_folder(name) || exclusions.excluded(rel, name, true)) continue;
             walk(folder, rel, options, exclusions, out);
             continue;
         }
@@ -236,6 +238,32 @@ std::string check_user_file_target(const std::string& path) {
 
 std::string check_owned_file_target(const std::string& path) {
     return detail::resolve_write_target(path, detail::Owner::Tool).refusal;
+}
+
+std::string check_file_source(const std::string& path) { return detail::source_refusal(path); }
+
+std::string check_output_folder(const std::string& folder) {
+    std::string error;
+    const std::string project = detail::project_root(error);
+    if (project.empty()) return error;
+    const std::string given = folder.empty() ? std::string(".") : folder;
+    const std::string out = detail::escaping_folder(path_join(given, "x"), project);
+    if (out.empty()) return "";
+    return "資料夾 '" + given + "' 經由符號連結指向專案資料夾之外的 '" + out + "'，拒絕寫入";
+}
+
+FileStamp file_stamp(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.mode = st.st_mode;
+    stamp.size = st.st_size;
+    stamp.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return stamp;
 }
 
 bool remove_file(const std::string& path) {

@@ -65,6 +65,14 @@ Selection pick(const std::vector<std::string>& paths, const std::vector<std::str
 
 }  // namespace
 
+bool detail::is_private_folder(std::string_view name) { return name == "_agy" || name == ".git"; }
+
+bool detail::is_private_path(std::string_view path) {
+    for (const auto& part : split(path, "/"))
+        if (is_private_folder(part)) return true;
+    return false;
+}
+
 std::vector<size_t> detail::ask_numbers(size_t count, std::string_view question) {
     for (;;) {
         const std::string answer = read_line(question);
@@ -87,13 +95,16 @@ std::vector<size_t> detail::ask_numbers(size_t count, std::string_view question)
 
 Selection interactive_select_files(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                    std::string_view extension) {
+    std::vector<std::string> offered;
     std::vector<std::string> shown_names;
     std::vector<std::string> displays;
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (detail::is_private_path(paths[i])) continue;
+        offered.push_back(paths[i]);
         shown_names.push_back(i < names.size() ? names[i] : path_name(paths[i]));
         displays.push_back(shown_names.back() + std::string(extension));
     }
-    return pick(paths, shown_names, displays);
+    return pick(offered, shown_names, displays);
 }
 
 Selection scan_and_select_files(const std::string& folder, const ScanOptions& options) {
@@ -102,7 +113,13 @@ Selection scan_and_select_files(const std::string& folder, const ScanOptions& op
     find.recursive = true;
     find.exclude_paths = options.exclude_paths;
     find.logger = options.logger;
-    const FileList files = detail::find_files_excluding_names(folder, find, options.exclude_names);
+    const FileList found = detail::find_files_excluding_names(folder, find, options.exclude_names);
+    FileList files;
+    for (size_t i = 0; i < found.paths.size(); ++i) {
+        if (detail::is_private_path(found.paths[i])) continue;
+        files.paths.push_back(found.paths[i]);
+        files.names.push_back(found.names[i]);
+    }
     const std::string label = options.label.empty() ? std::string("檔案") : options.label;
 
     if (files.empty()) {

@@ -186,6 +186,25 @@ WriteTarget resolve_write_target(const std::string& path, Owner owner) {
     return t;
 }
 
+std::string source_refusal(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return quoted(path) + ": " + errno_text(errno);
+    if (S_ISLNK(st.st_mode)) {
+        std::string error;
+        const std::string project = project_root(error);
+        if (project.empty()) return error;
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        if (ec == std::errc::no_such_file_or_directory) return quoted(path) + " 是指向不存在目標的符號連結";
+        if (ec) return quoted(path) + ": " + ec.message();
+        if (!inside(real, project)) {
+            return quoted(path) + " 是符號連結，指向專案資料夾之外的 '" + real.string() + "'，不予讀取";
+        }
+        if (::stat(path.c_str(), &st) != 0) return quoted(path) + ": " + errno_text(errno);
+    }
+    return kind_refusal(path, st);
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
@@ -269,6 +288,13 @@ std::string AtomicFile::commit() {
         discard();
         return errno_text(err);
     }
+    // The last moment at which a cancelled run still leaves the target as it
+    // was: a save is either not done at all or done whole, never done and
+    // then reported as cancelled.
+    if (cancel_signal() != 0) {
+        discard();
+        throw_if_cancelled();
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         discard();
@@ -282,7 +308,12 @@ std::string AtomicFile::commit() {
 std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner) {
     AtomicFile file;
     if (std::string err = file.open(path, owner); !err.empty()) return err;
-    if (std::string err = file.write(data); !err.empty()) return err;
+    // In pieces, so that Ctrl+C during a large save ends it soon.
+    constexpr size_t kPiece = size_t{8} << 20;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+        throw_if_cancelled();
+        if (std::string err = file.write(data.substr(at, kPiece)); !err.empty()) return err;
+    }
     return file.commit();
 }
 

@@ -168,29 +168,47 @@ bool is_unicode_space(char32_t cp) {
     return u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR || cp == 0x2028 || cp == 0x2029;
 }
 
-std::string trim_left(std::string_view s) {
+namespace {
+
+size_t space_prefix(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         size_t next = pos;
         if (!is_unicode_space(utf8_next(s, next))) break;
         pos = next;
     }
-    return std::string(s.substr(pos));
+    return pos;
 }
 
-std::string trim_right(std::string_view s) {
-    size_t end = 0;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const char32_t cp = utf8_next(s, pos);
-        if (!is_unicode_space(cp)) end = pos;
+// Where the trailing white space begins, read from the end: a code point
+// ends at the end when the last byte that is no continuation byte starts a
+// valid sequence reaching exactly there (any byte but a continuation byte is
+// where decoding from the front starts a code point too).
+size_t space_suffix_start(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t next = start;
+        const char32_t cp = utf8_next(s.substr(0, end), next);
+        if (next != end || !is_unicode_space(cp)) break;
+        end = start;
     }
-    return std::string(s.substr(0, end));
+    return end;
 }
 
-std::string trim(std::string_view s) {
-    return trim_right(trim_left(s));
+}  // namespace
+
+std::string_view trim_view(std::string_view s) {
+    s.remove_prefix(space_prefix(s));
+    return s.substr(0, space_suffix_start(s));
 }
+
+std::string trim_left(std::string_view s) { return std::string(s.substr(space_prefix(s))); }
+
+std::string trim_right(std::string_view s) { return std::string(s.substr(0, space_suffix_start(s))); }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 std::string to_lower(std::string_view s) {
     bool ascii = true;

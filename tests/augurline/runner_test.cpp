@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/rigwork/scoped_env.hpp"
 #include "tests/support/sandbox.hpp"
@@ -312,6 +313,127 @@ TEST_F(RunAgyTest, UnstartableAgyIsASystemError) {
     EXPECT_FALSE(reason.empty());
     EXPECT_NE(logs.text().find("error|❌ 呼叫 agy 指令時發生系統級異常: " + reason + "\n"), std::string::npos)
         << logs.text();
+}
+
+// ---- the hand-back file ------------------------------------------------------
+
+// One job through HandBackFile: what is at the hand-back path before the job,
+// what the agent does, and what the command gets.
+struct HandBackCase {
+    const char* name;
+    std::function<void(const Sandbox&)> before;  // beside the project: root()/shared, root()/victim.txt
+    AgyReply reply;
+    brantel::Result answer;
+    bool job_ran;
+    std::function<void(const Sandbox&)> after;
+};
+
+const char* kHandBackRel = "_agy/generated-x.md";
+
+// _agy a link, made on purpose, to a folder shared with another project.
+void shared_agy(const Sandbox& sb) {
+    fs::create_directories(sb.root() + "/shared");
+    fs::create_symlink(sb.root() + "/shared", sb.path("_agy"));
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RunAgyTest, HandBackIsReadOnlyWhenThisJobWroteIt) {
+    const std::string victim = "victim bytes\n";
+    const HandBackCase cases[] = {
+        {"answer", nullptr, AgyReply{.answer = "\n new answer \n"}, brantel::Result::success("new answer"), true, nullptr},
+        {"leftover removed first, never read",
+         [](const Sandbox& sb) { sb.write(kHandBackRel, "old answer\n"); }, AgyReply{}, brantel::Result::success(""),
+         true, [](const Sandbox& sb) { EXPECT_FALSE(sb.exists(kHandBackRel)); }},
+        {"leftover that cannot be removed stops the job",
+         [](const Sandbox& sb) { sb.write(std::string(kHandBackRel) + "/inner", "x"); }, AgyReply{.answer = "never"},
+         brantel::Result::failure("無法移除先前留下的 AI 產出檔案 '_agy/generated-x.md' (是資料夾)，為免誤用舊的內容，未執行 AI"),
+         false,
+         [](const Sandbox& sb) {
+             EXPECT_TRUE(sb.agy_calls().empty());
+             EXPECT_EQ(sb.read(std::string(kHandBackRel) + "/inner"), "x");
+         }},
+        {"shared _agy: an earlier answer there is not this job's",
+         [](const Sandbox& sb) {
+             shared_agy(sb);
+             std::ofstream(sb.root() + "/shared/generated-x.md") << "project A's answer\n";
+         },
+         AgyReply{}, brantel::Result::success(""), true,
+         [](const Sandbox& sb) { EXPECT_EQ(slurp(sb.root() + "/shared/generated-x.md"), "project A's answer\n"); }},
+        {"shared _agy: this job's answer is read, run after run",
+         [](const Sandbox& sb) {
+             shared_agy(sb);
+             std::ofstream(sb.root() + "/shared/generated-x.md") << "project A's answer\n";
+         },
+         AgyReply{.answer = "project B's answer\n"}, brantel::Result::success("project B's answer"), true, nullptr},
+        {"shared _agy: a link there to a file outside is never read",
+         [](const Sandbox& sb) {
+             shared_agy(sb);
+             fs::create_symlink(sb.root() + "/victim.txt", sb.root() + "/shared/generated-x.md");
+         },
+         AgyReply{}, brantel::Result::success(""), true,
+         [](const Sandbox& sb) { EXPECT_TRUE(fs::is_symlink(sb.root() + "/shared/generated-x.md")); }},
+        {"the job leaves a link out of the project", nullptr, AgyReply{.hand_back_link = "../../victim.txt"},
+         brantel::Result::success(""), true, nullptr},
+        {"the job leaves a link inside the project",
+         [](const Sandbox& sb) { sb.write("docs/answer.md", "linked answer\n"); },
+         AgyReply{.hand_back_link = "../docs/answer.md"}, brantel::Result::success("linked answer"), true, nullptr},
+        {"the job leaves a FIFO", nullptr, AgyReply{.hand_back_fifo = true}, brantel::Result::success(""), true,
+         nullptr},
+        {"the agent fails: what it left stays", nullptr, AgyReply{.answer = "half", .stderr_text = "quota\n", .status = 1},
+         brantel::Result::failure("quota"), true,
+         [](const Sandbox& sb) { EXPECT_EQ(sb.read(kHandBackRel), "half"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ScopedCwd cwd(sb.project());
+        ScopedEnv env;
+        env.set("VELKOR_FAKE_AGY_DIR", sb.root() + "/agy");
+        std::ofstream(sb.root() + "/victim.txt") << victim;
+        if (c.before) c.before(sb);
+        sb.agy_replies({c.reply});
+        AgyRequest request = sendwell_request();
+        request.prompt = "write_to_file `" + sb.project() + "/" + kHandBackRel + "`";
+
+        brantel::Result answer;
+        bool job_ran = false;
+        {
+            brantel::LogCapture logs;
+            HandBackFile hand_back(kHandBackRel);
+            answer = hand_back.run_agent(request, "AI 產出的內容", nullptr);
+            job_ran = hand_back.job_ran();
+        }
+
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(job_ran, c.job_ran);
+        EXPECT_EQ(sb.agy_calls().size(), c.job_ran ? 1u : 0u);
+        EXPECT_EQ(slurp(sb.root() + "/victim.txt"), victim);
+        if (c.after) c.after(sb);
+    }
+}
+
+TEST_F(RunAgyTest, HandBackIsKeptAndNamedUntilItsSaveSucceeds) {
+    sb_.agy_default(AgyReply{.answer = "answer"});
+    AgyRequest request = sendwell_request();
+    request.prompt = "write_to_file `" + sb_.project() + "/" + kHandBackRel + "`";
+    brantel::LogCapture logs;
+    {
+        HandBackFile hand_back(kHandBackRel);
+        ASSERT_EQ(hand_back.run_agent(request, "x", nullptr), brantel::Result::success("answer"));
+        EXPECT_EQ(hand_back.settle(brantel::Result::failure("❌ 儲存 x 失敗: full")),
+                  brantel::Result::failure("❌ 儲存 x 失敗: full（AI 產出的內容保留於 _agy/generated-x.md）"));
+    }
+    EXPECT_EQ(sb_.read(kHandBackRel), "answer");
+    {
+        HandBackFile hand_back(kHandBackRel);
+        ASSERT_EQ(hand_back.run_agent(request, "x", nullptr), brantel::Result::success("answer"));
+        EXPECT_EQ(hand_back.settle(brantel::Result::success("saved")), std::nullopt);
+        EXPECT_FALSE(sb_.exists(kHandBackRel));
+    }
 }
 
 // Debugging cannot be switched off again, so this runs in a child process.

@@ -54,6 +54,34 @@ TEST_F(SourceTest, ExtractFunctionNameMissingUnreadableOrInvalid) {
     EXPECT_THROW(extract_function_name("bad.py"), std::exception);
 }
 
+TEST(SubcommandName, NamesThatCannotNameANewModuleAreRefusedWithTheirReason) {
+    // Every other character passes, as the naming forms give it.
+    for (const char* fit : {"my-feature", "my feature", "ärger-ÉCOLE", ".hidden", "a.b", "---", "cli-tool",
+                            "init", "_cli", "...", "2fa-login"}) {
+        EXPECT_EQ(check_subcommand_name(fit), std::nullopt) << fit;
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"cli", "模組名稱 cli.py 與套件中既有的檔案相同，請換一個子指令名稱。"},
+        {"--init--", "模組名稱 __init__.py 與套件中既有的檔案相同，請換一個子指令名稱。"},
+        {"__init__", "模組名稱 __init__.py 與套件中既有的檔案相同，請換一個子指令名稱。"},
+        {"", "子指令名稱「」無法作為模組名稱（模組檔名會是 .py），請換一個子指令名稱。"},
+        {".", "子指令名稱「.」無法作為模組名稱（模組檔名會是 ..py），請換一個子指令名稱。"},
+        {"..", "子指令名稱「..」無法作為模組名稱（模組檔名會是 ...py），請換一個子指令名稱。"},
+        {"a/b", "子指令名稱不可包含路徑分隔符號：a/b"},
+        {"..\\x", "子指令名稱不可包含路徑分隔符號：..\\x"},
+        // Shown with the control characters spelled out, never sent to the terminal.
+        {"a\tb", "子指令名稱不可包含控制字元：a\\x09b"},
+        {"a\x1b[31mb", "子指令名稱不可包含控制字元：a\\x1b[31mb"},
+        {std::string("a\0b", 3), "子指令名稱不可包含控制字元：a\\x00b"},
+        {"x\x7f", "子指令名稱不可包含控制字元：x\\x7f"},
+        {"x\u009b", "子指令名稱不可包含控制字元：x\\u009b"},
+        {"a/\x1b", "子指令名稱不可包含路徑分隔符號：a/\\x1b"},
+    };
+    for (const auto& [name, message] : refused) {
+        EXPECT_EQ(check_subcommand_name(name), message) << name;
+    }
+}
+
 TEST_F(SourceTest, CombineFilesContent) {
     sb_.write("a.py", "print(1)\n");
     sb_.write("docs/README.MD", "# T");

@@ -183,24 +183,41 @@ TEST_F(SyncTest, FolderInTheWayEndsTheConversion) {
     EXPECT_NE(error_line(logs.text()), "");
 }
 
-TEST_F(SyncTest, NamesThatLeaveTheSkillsFolderAreSkipped) {
+// A name is a path below the skills folder, folded; one that would put the
+// skill elsewhere is skipped with a warning, and the entries after it go on.
+TEST_F(SyncTest, NamesAreFoldersInsideTheSkillsFolder) {
     brantel::LogCapture logs;
     sync("commands:\n"
          "  - {name: ''}\n"
          "  - {name: .}\n"
          "  - {name: ..}\n"
+         "  - {name: a/..}\n"
          "  - {name: ../../escape}\n"
+         "  - {name: x/../../y}\n"
          "  - {name: /tmp/abs}\n"
+         "  - {name: group/review, cmd: /review}\n"
+         "  - {name: a/../b}\n"
+         "  - {name: ./c//d/}\n"
          "  - {name: 'a\\b'}\n"
-         "  - {name: sub/dir}\n"
          "  - {name: good}\n");
-    EXPECT_EQ(files(), (std::set<std::string>{kSetFile, ".agents/skills/good/SKILL.md",
+    EXPECT_EQ(files(), (std::set<std::string>{kSetFile, ".agents/skills/group/review/SKILL.md",
+                                              ".agents/skills/b/SKILL.md", ".agents/skills/c/d/SKILL.md",
+                                              ".agents/skills/a\\b/SKILL.md", ".agents/skills/good/SKILL.md",
                                               ".agents/skills/agy-commands/SKILL.md", ".agents/AGENTS.md"}));
+    EXPECT_FALSE(sb_.exists(".agents/skills/a"));
+    EXPECT_EQ(sb_.read(".agents/skills/group/review/SKILL.md").rfind("---\nname: group/review\n", 0), 0u);
+    EXPECT_NE(sb_.read(".agents/AGENTS.md").find("| **/review** | group/review | None |"), std::string::npos);
+    const std::string text = logs.text();
+    for (const char* name : {"", ".", "..", "a/..", "../../escape", "x/../../y", "/tmp/abs"}) {
+        EXPECT_NE(text.find(std::string("warning|⚠️ 略過名稱不合法的指令 '") + name +
+                            "'：資料夾須位於 .agents/skills 之內\n"),
+                  std::string::npos)
+            << name << "\n" << text;
+    }
     size_t warnings = 0;
-    for (size_t at = logs.text().find("warning|"); at != std::string::npos; at = logs.text().find("warning|", at + 1))
-        ++warnings;
-    EXPECT_EQ(warnings, 7u) << logs.text();
-    EXPECT_EQ(error_line(logs.text()), "");
+    for (size_t at = text.find("warning|"); at != std::string::npos; at = text.find("warning|", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 7u) << text;
+    EXPECT_EQ(error_line(text), "");
 }
 
 TEST_F(SyncTest, FolderGivenAsTheFileIsAnErrorNamedByItsLastComponent) {

@@ -57,6 +57,8 @@ TEST_F(Editor, WhichEditorRuns) {
         {"VISUAL before EDITOR", dir_.path("fake-editor"), "false", "from fake"},
         {"EDITOR when VISUAL is empty", "", dir_.path("fake-editor"), "from fake"},
         {"editor text with its own arguments, run by the shell", std::nullopt, "printf 'typed\\n' >", "typed"},
+        {"editor text beginning with variable settings", std::nullopt,
+         "SEEN=" + seen_file_ + "  ANSWER=assigned " + dir_.path("fake-editor"), "assigned"},
         {"vi when neither is set", std::nullopt, std::nullopt, "from vi"},
     };
     for (const auto& c : cases) {

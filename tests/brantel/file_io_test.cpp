@@ -249,6 +249,28 @@ TEST_F(Listing, ScanLeavesOutExcludedNamesAndPicks) {
               "💬 請輸入編號 (可用逗號或空白分隔多個，直接按 Enter 取消): ");
 }
 
+// git's internals and the tool's exchange folder: no listing enters them and
+// no picker offers a path through one, whoever made the list.
+TEST_F(Listing, NothingUnderAgyOrGitIsListedOrOffered) {
+    for (const char* f : {"_agy/generated-bash.sh", "_agy/goal/x.sh", ".git/hooks/pre-commit.sh", "sub/.git/x.sh",
+                          "sub/_agy/y.sh"}) {
+        dir_.write(f, "");
+    }
+    brantel::FindOptions find;
+    find.extensions = {".sh"};
+    EXPECT_EQ(brantel::find_files_with_extensions("./", find).paths,
+              (Names{"_ref/ref.sh", "a/build/deep.sh", "build/gen.sh", "run.sh", "scripts/.hidden/x.sh",
+                     "scripts/deploy.sh"}));
+
+    brantel_test::StdoutCapture out;
+    brantel_test::StdinFeed in("2\n");
+    const brantel::Selection picked = brantel::interactive_select_files(
+        {"_agy/generated-bash.sh", "run.sh", "sub/.git/x.sh", "deploy.sh", "_agy"}, {"generated-bash", "run", "x", "deploy", "_agy"},
+        ".sh");
+    EXPECT_EQ(picked, (brantel::Selection{{"deploy.sh", "deploy"}}));
+    EXPECT_EQ(out.text(), "  1. run.sh\n  2. deploy.sh\n💬 請輸入編號 (可用逗號或空白分隔多個，直接按 Enter 取消): ");
+}
+
 TEST_F(Listing, ScanTakesASingleCandidateOnlyWhenAsked) {
     brantel::ScanOptions options;
     options.extensions = {".md"};

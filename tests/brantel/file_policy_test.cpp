@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "brantel/console.hpp"
 #include "brantel/file_io.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/yaml.hpp"
 #include "helpers.hpp"
 
@@ -304,7 +308,108 @@ TEST(WritePolicy, UnprivilegedUserFollowsOwnerGroupAndOtherBits) {
     }
 }
 
+// A command about to spend the agent's work on an output checks its folder.
+TEST(WritePolicy, OutputFolderLeadingOutOfTheProjectIsReported) {
+    ScratchDir dir;
+    Outside o;
+    fs::create_directories("docs");
+    fs::create_directory_symlink(o.root(), "out");
+    fs::create_directory_symlink("docs", "inner");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"docs", ""},
+        {"not-yet/made", ""},
+        {".", ""},
+        {"inner", ""},
+        {"out", "資料夾 'out' 經由符號連結指向專案資料夾之外的 '" + o.root() + "'，拒絕寫入"},
+        {"./out/sub", "資料夾 './out/sub' 經由符號連結指向專案資料夾之外的 '" + o.root() + "/sub'，拒絕寫入"},
+    };
+    for (const auto& [folder, refusal] : cases) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(brantel::check_output_folder(folder), refusal);
+    }
+    EXPECT_FALSE(fs::exists(o.path("sub")));
+}
+
+// A save that a cancelled run reaches never replaces its target: it throws
+// as every check point does and leaves no temporary file. In a child: the
+// handlers and the recorded signal stay for the rest of a process.
+TEST(WritePolicy, CancelledRunLeavesTheTargetAsItWas) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        dir.write("notes.md", "old\n");
+        EXPECT_EXIT(
+            {
+                brantel::install_cancel_handlers();
+                brantel::ScopeGuard cleanup_due([] {});
+                ::raise(sig);
+                int outcome = 9;
+                try {
+                    brantel::save_user_file_content("notes.md", "new\n");
+                    outcome = 1;
+                } catch (const brantel::Aborted&) {
+                    outcome = sig == SIGINT ? 0 : 2;
+                } catch (const brantel::Terminated&) {
+                    outcome = sig == SIGTERM ? 0 : 3;
+                }
+                std::exit(outcome);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(ScratchDir::read("notes.md"), "old\n");
+        Names left;
+        for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, Names{"notes.md"});
+    }
+}
+
 // ---- readers ----------------------------------------------------------------
+
+// The agent's answer is read only from a file of the project: a link out of
+// it, or anything that is not a regular file, is reported instead.
+TEST(ReadPolicy, AnswerSourceIsARegularFileOfTheProject) {
+    ScratchDir dir;
+    Outside o;
+    dir.write("answer.md", "a\n");
+    dir.write("docs/linked.md", "b\n");
+    fs::create_symlink("docs/linked.md", "inner.md");
+    fs::create_symlink(o.path("victim.txt"), "outer.md");
+    fs::create_symlink("missing.md", "dangling.md");
+    ASSERT_EQ(::mkfifo("pipe.md", 0644), 0);
+    fs::create_directories(o.path("shared"));
+    std::ofstream(o.path("shared/answer.md")) << "shared\n";
+    fs::create_directory_symlink(o.path("shared"), "_agy");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"answer.md", ""},
+        {"inner.md", ""},
+        {"_agy/answer.md", ""},  // the folder was linked on purpose: the file is taken as it is
+        {"outer.md", "'outer.md' 是符號連結，指向專案資料夾之外的 '" + o.path("victim.txt") + "'，不予讀取"},
+        {"dangling.md", "'dangling.md' 是指向不存在目標的符號連結"},
+        {"pipe.md", "'pipe.md' 不是一般檔案 (具名管道 FIFO)"},
+        {"docs", "'docs' 是資料夾"},
+        {"gone.md", "'gone.md': No such file or directory"},
+    };
+    for (const auto& [path, refusal] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(brantel::check_file_source(path), refusal);
+    }
+}
+
+TEST(ReadPolicy, StampTellsWhetherAFileWasWrittenSince) {
+    ScratchDir dir;
+    EXPECT_FALSE(brantel::file_stamp("answer.md").present);
+    dir.write("answer.md", "same\n");
+    const brantel::FileStamp first = brantel::file_stamp("answer.md");
+    EXPECT_TRUE(first.present);
+    EXPECT_EQ(brantel::file_stamp("answer.md"), first);
+    // The same bytes written again still count as written.
+    std::ofstream("answer.md", std::ios::binary | std::ios::trunc) << "same\n";
+    EXPECT_NE(brantel::file_stamp("answer.md"), first);
+    // A link is stamped itself: writing through it changes nothing of it.
+    fs::create_symlink("answer.md", "link.md");
+    const brantel::FileStamp link = brantel::file_stamp("link.md");
+    std::ofstream("answer.md", std::ios::binary | std::ios::trunc) << "other\n";
+    EXPECT_EQ(brantel::file_stamp("link.md"), link);
+}
 
 TEST(ReadPolicy, FifoAndDeviceAreRefusedWithoutWaiting) {
     ScratchDir dir;

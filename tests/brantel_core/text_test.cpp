@@ -33,6 +33,26 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
     EXPECT_EQ(brantel::trim("   "), "");
     EXPECT_EQ(brantel::trim_left(" a "), "a ");
     EXPECT_EQ(brantel::trim_right(" a "), " a");
+    EXPECT_EQ(brantel::trim("\u2028x\u2029\u0085\u00a0"), "x");
+}
+
+// The end is read backwards; it must split the bytes into code points as
+// reading from the front does, invalid bytes included.
+TEST(Text, TrimFromTheEndReadsCodePointsAsFromTheFront) {
+    struct Case {
+        std::string in, trimmed;
+    } cases[] = {
+        {"x\x80\u3000", "x\x80"},          // a stray continuation byte, then a space
+        {"x\xE2\u3000", "x\xE2"},          // a cut sequence, then a space
+        {"x\xE3\x80", "x\xE3\x80"},       // a space cut short is no space
+        {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},
+        {"\xE3\x80\x80\xE3\x80\x80", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brantel::trim_right(c.in), c.trimmed);
+        const std::string padded = " " + c.in;
+        EXPECT_EQ(brantel::trim_view(padded), c.trimmed);
+    }
 }
 
 TEST(Text, LowerCaseIsUnicode) {

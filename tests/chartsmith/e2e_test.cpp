@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -13,6 +16,7 @@ namespace velkor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -94,7 +98,7 @@ TEST(ChartsmithRoad, DrawsTheChosenSourcesAndWrapsTheAnswerOnce) {
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
     // Only the first source's folder is opened to the agent.
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "tools", "."}, kMedium, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "chartsmith", "tools", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 請在此輸入 單一模塊流程圖 (Flowchart One Block) 生成需求 (例如: "
@@ -136,7 +140,7 @@ TEST(ChartsmithRoad, NoTemplateAndNoSourcesDrawsFromTheRequirementsAlone) {
                                "畫出連線狀態機\n" + "\n" + prompt_tail(p);
     const auto calls = sb.agy_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "./chartsmith", "."}, kMedium, prompt));
+    EXPECT_EQ(calls[0].argv, agy_argv({"_agy/goal", "_agy/skill", "chartsmith", "."}, kMedium, prompt));
 
     EXPECT_EQ(sb.editor_inputs(),
               std::vector<std::string>{"# 由於您未選取任何原始碼檔案，您必須在此輸入 狀態機/狀態轉移圖 (State Logic "
@@ -147,6 +151,30 @@ TEST(ChartsmithRoad, NoTemplateAndNoSourcesDrawsFromTheRequirementsAlone) {
     EXPECT_THAT(r.err, HasSubstr("⚠️ 未選取任何檔案，將改為僅依據生成需求生成圖表。\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("輸出範本已就緒")));
     EXPECT_FALSE(sb.exists("template/mmd/state_logic_template.mmd"));
+}
+
+// The agent's answer inside `depth` copies of the wrapper, with Unicode white
+// space (ideographic space, no-break space, line separator) between them.
+std::string nested(const std::string& inner, int depth) {
+    std::string open, close;
+    const char* spaces[] = {"\n", " \t", "\u3000", "\u00a0\n", "\u2028"};
+    for (int i = 0; i < depth; ++i) {
+        open += kOpen + spaces[i % 5];
+        close = std::string(spaces[(i + 2) % 5]) + "</div>" + close;
+    }
+    return open + inner + close;
+}
+
+TEST(ChartsmithRoad, DeeplyNestedWrappersComeOffToOne) {
+    ChartSandbox sb;
+    sb.sources();
+    sb.agy_replies({{nested(kDiagram, 30000) + "\n", "", "", 0}});
+
+    const RunResult r = sb.run({"chartsmith", "-s"}, "\n5\n");
+
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.read(kOut), wrapped(kDiagram));
+    EXPECT_FALSE(sb.exists(kHandBack));
 }
 
 // ---- an output that exists already ----------------------------------------
@@ -321,6 +349,76 @@ TEST(ChartsmithEnds, CtrlCWhileTheAgentWorksWritesNothingAndRemovesTheHalfAnswer
     EXPECT_FALSE(sb.exists(kHandBack));
 }
 
+// A 2 MB answer of nested wrappers: the run stops at once, not after them.
+TEST(ChartsmithEnds, CtrlCWhileTheWrappersComeOffWritesNothing) {
+    ChartSandbox sb;
+    sb.sources();
+    sb.write(kOut, "old diagram\n");
+    sb.agy_replies({{nested(kDiagram, 35000), "", "", 0}});
+
+    LiveRun run(sb, {velkor_binary(), "chartsmith", "-s"});
+    run.type("\n6\n");  // the default style, gen_map.py (after the existing output)
+    ASSERT_TRUE(run.wait_until([&] { return sb.agy_pid() && !process_alive(*sb.agy_pid()); })) << run.err();
+    const RunResult r = run.end_with(SIGINT, true, 5);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Aborted!\n"));
+    EXPECT_EQ(sb.read(kOut), "old diagram\n");
+    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"Flowchart_OneBlock_gen_map.md"});
+    EXPECT_FALSE(sb.exists(kHandBack));
+}
+
+// _agy a link, made on purpose, to a folder another project shares: the
+// diagram its run left there is not this run's answer.
+TEST(ChartsmithEnds, AnAnswerAnotherRunLeftInASharedAgyIsNotDrawn) {
+    ChartSandbox sb;
+    sb.sources();
+    const std::string shared = sb.root() + "/shared";
+    fs::create_directories(shared + "/goal");
+    fs::create_directories(shared + "/skill");
+    std::ofstream(shared + "/goal/mermaid-chart.yaml") << "goal: mermaid\n";
+    std::ofstream(shared + "/skill/mermaid-chart-expert.yaml") << "skill: mermaid\n";
+    std::ofstream(shared + "/generated-mmd.md") << "project A's diagram\n";
+    fs::create_symlink(shared, sb.path("_agy"));
+    sb.agy_replies({{std::nullopt, "", "", 0}});
+
+    const RunResult r = sb.run({"chartsmith", "-s"}, "\n2\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("Error: ❌ AI 生成 Mermaid 圖表失敗，請檢查設定。\n"));
+    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{});
+    std::ifstream left(shared + "/generated-mmd.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "project A's diagram\n");
+}
+
+// A signal that comes while the diagram is being saved: the save is not done,
+// the run ends as cancelled, and nothing says "Done:". The answer is large so
+// that the save is still writing when the signal comes.
+TEST(ChartsmithEnds, SignalDuringTheSaveLeavesNoDiagramAndOneOutcome) {
+    const std::string big = kDiagram + "\n" + std::string(16 << 20, '%') + "\n";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ChartSandbox sb;
+        sb.sources();
+        sb.write("chartsmith/old.txt", "old\n");
+        sb.agy_replies({{big, "", "", 0}});
+        LiveRun run(sb, {velkor_binary(), "chartsmith", "-s"});
+        NewFileWatch watch(sb.path("chartsmith"));
+        run.type("\n2\n");  // the default style, engine.c
+
+        ASSERT_TRUE(watch.wait(".tmp-"));
+        const RunResult r = run.end_with(sig, sig == SIGINT);
+
+        EXPECT_EQ(r.status, sig == SIGINT ? 1 : 128 + sig) << r.err;
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr("Done:")));
+        EXPECT_THAT(r.err, Not(HasSubstr("已儲存")));
+        if (sig == SIGINT) {
+            EXPECT_THAT(r.err, EndsWith("Aborted!\n"));
+        }
+        EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{"old.txt"});
+    }
+}
+
 // ---- configuration --------------------------------------------------------
 
 const std::string kTemplate =
@@ -381,7 +479,7 @@ TEST_P(ChartsmithConfig, LoadsOverridesAndRuns) {
     EXPECT_EQ(calls[0].model(), c.model);
 }
 
-const std::vector<std::string> kDirs{"_agy/goal", "_agy/skill", "./chartsmith", "src", "."};
+const std::vector<std::string> kDirs{"_agy/goal", "_agy/skill", "chartsmith", "src", "."};
 const std::string kStop = "Error: stop here\n";
 const std::string kUpToAgent = "\n1\n";  // the default style, engine.c
 
@@ -393,12 +491,20 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"model_then_output_folder_into_file_without_config_key",
                    {"chartsmith", "-c", "plain.yaml", "-o", "./my-outputs", "-m", "gemini-3.1-pro-h"},
                    {{"plain.yaml", "other: 1\n"}}, kUpToAgent, 1,
-                   {"_agy/goal", "_agy/skill", "./my-outputs", "src", "."}, "Gemini 3.1 Pro (High)", 1,
+                   {"_agy/goal", "_agy/skill", "my-outputs", "src", "."}, "Gemini 3.1 Pro (High)", 1,
                    "✅ 已手動指定 AI 模型：Gemini 3.1 Pro (High)\n✅ 已手動指定輸出目錄：./my-outputs\n", ""},
         ConfigCase{"output_option_over_the_file", {"chartsmith", "-c", "c.yaml", "--output-dir", "diagrams"},
                    {{"c.yaml", "config:\n  output_dir: ./from-file/\n  default_model: claude-opus-4.6-t\n"}},
                    kUpToAgent, 1, {"_agy/goal", "_agy/skill", "diagrams", "src", "."}, "Claude Opus 4.6 (Thinking)",
                    1, "✅ 已手動指定輸出目錄：diagrams\n", ""},
+        // The output folder reaches the agent made a path, once.
+        ConfigCase{"output_folder_of_the_source", {"chartsmith", "-o", "./src"}, {}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", "src", "."}, kMedium, 1, "✅ 已手動指定輸出目錄：./src\n", ""},
+        ConfigCase{"output_folder_is_the_project", {"chartsmith", "-o", "./"}, {}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", ".", "src"}, kMedium, 1, "✅ 已手動指定輸出目錄：./\n", ""},
+        ConfigCase{"output_folder_from_the_file_with_a_slash", {"chartsmith", "-c", "c.yaml"},
+                   {{"c.yaml", "config:\n  output_dir: ./from-file/\n"}}, kUpToAgent, 1,
+                   {"_agy/goal", "_agy/skill", "from-file", "src", "."}, kMedium, 1, kStop},
         ConfigCase{"empty_options_are_not_given", {"chartsmith", "-o", "", "-m", ""}, {}, kUpToAgent, 1, kDirs,
                    kMedium, 1, kStop},
         ConfigCase{"skip_editor", {"chartsmith", "-s"}, {}, kUpToAgent, 1, kDirs, kMedium, 0, kStop},

@@ -3,7 +3,9 @@
 
 #include <stdexcept>
 
+#include "brantel/console.hpp"
 #include "brantel/yaml.hpp"
+#include "tests/support/cancelled.hpp"
 #include "velkor/chartsmith/chartsmith.hpp"
 
 namespace velkor::chartsmith {
@@ -44,6 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                  wrapped("A\n</div>\n<div>\nB")},
         WrapCase{"only_the_wrapper", kOpen + "</div>", kOpen + "\n\n\n\n</div>"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+C while clean-up is pending stops the wrappers' removal at once (in a
+// child process, which stays cancelled).
+TEST(WrapDeathTest, StopsWhenTheRunIsCancelled) {
+    std::string answer;
+    for (int i = 0; i < 1000; ++i) answer = kOpen + "\n" + answer + "\n</div>";
+    velkor::testing::expect_stops_when_cancelled([&] { wrap_document(answer); });
+}
 
 YAML::Node doc(const std::string& text) { return *brantel::load_yaml_string(text, "test"); }
 

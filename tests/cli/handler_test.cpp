@@ -174,6 +174,19 @@ TEST(ConfiguredHandler, ResultReport) {
     EXPECT_EQ(boom.err, "❌ Error: probe exploded\n");
 }
 
+// A run has one outcome: "Done:" is never followed by "Aborted!".
+TEST(ConfiguredHandler, SignalAfterTheOutcomeChangesNothing) {
+    for (const int sig : {2, 15}) {
+        SCOPED_TRACE(sig);
+        Sandbox sb;
+        sb.write("signal.yaml", "config:\n  signal: " + std::to_string(sig) + "\n");
+        const RunResult r = probe(sb, {"-c", "signal.yaml"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "Done: probe finished\n")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(CommandGroup, HelpAndUsageErrors) {
     Sandbox sb;
     const RunResult help = sb.exec({VELKOR_PROBE, "--help"});

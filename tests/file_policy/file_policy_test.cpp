@@ -394,6 +394,93 @@ TEST(FifoPolicy, FifoWhereAFileIsExpectedEndsTheRun) {
     }
 }
 
+// ---- pickers -----------------------------------------------------------------
+
+// git's internals and the tool's exchange folder are offered by no picker: a
+// kept answer picked as a source would be lost to the next job.
+TEST(PickerPolicy, NoPickerOffersAgyOrGit) {
+    const std::map<std::string, std::string> private_files = {{"_agy/generated-mmd.md", "kept answer\n"},
+                                                              {"_agy/kept.py", "kept = 1\n"},
+                                                              {".git/info/notes.md", "# notes\n"},
+                                                              {".git/hooks/hook.py", "hook = 1\n"}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string menu;  // what is offered
+    } cases[] = {
+        {"chartsmith sources", {"chartsmith", "-s"}, "\n\n", "  1. guide.md\n  2. app.py\n💬"},
+        {"moldcraft references", {"moldcraft"}, "1\n\n", "  1. guide.md\n💬"},
+        {"tomewright sources", {"tomewright"}, "\n\n", "  1. app.py\n💬"},
+        {"kilnwork target", {"kilnwork"}, "\n\n", "  1. app.py\n💬"},
+        {"pagewright pages", {"pagewright", "-c", "config.yaml"}, "\n", "已自動選取: docs/guide.md\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySandbox sb;
+        for (const char* served : {"_agy/goal/mermaid-chart.yaml", "_agy/skill/mermaid-chart-expert.yaml",
+                                   "_agy/goal/moldcraft.yaml", "_agy/skill/template-expert.yaml",
+                                   "_agy/goal/pyapi-manual.yaml", "_agy/skill/pyapi-manual-expert.yaml"})
+            sb.serve(served, "served\n");
+        sb.write("config.yaml", kPageConfig);
+        sb.write("docs/guide.md", "# guide\n");
+        sb.write("src/app.py", "app = 1\n");
+        for (const auto& [rel, text] : private_files) sb.write(rel, text);
+
+        const RunResult r = sb.run_watched(c.args, c.input);
+
+        EXPECT_TRUE(contains(r.out + r.err, c.menu)) << r.out << r.err;
+        for (const char* hidden : {"generated-mmd", "kept", "notes", "hook"}) {
+            EXPECT_FALSE(contains(r.out, hidden)) << hidden << "\n" << r.out;
+        }
+        for (const auto& [rel, text] : private_files) EXPECT_EQ(sb.read(rel), text) << rel;
+        EXPECT_TRUE(sb.agy_calls().empty());
+    }
+}
+
+// ---- output places -------------------------------------------------------------
+
+// An output folder that leads out of the project is refused before the
+// agent's work is spent on an answer that could not be saved there.
+TEST(OutputPlacePolicy, OutputFolderLinkedOutIsRefusedBeforeTheJob) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::vector<std::string> args;
+        std::string input;
+        std::string label;
+    } cases[] = {
+        {"runecast", "gen-bash", {"runecast"}, "\n", "Bash 腳本"},
+        {"chartsmith", "chartsmith", {"chartsmith", "-s"}, "\n1\n", "Mermaid 圖表"},
+        {"moldcraft", "gen-template", {"moldcraft"}, "1\n1\n", "範本檔案"},
+        {"quillrun", "quillrun-gen", {"quillrun", "-s"}, "2\n1\n", "產出檔案"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicySandbox sb;
+        for (const char* served :
+             {"_agy/goal/runecast-automation.yaml", "_agy/skill/runecast-expert.yaml", "template/runecast_template.sh",
+              "_agy/goal/mermaid-chart.yaml", "_agy/skill/mermaid-chart-expert.yaml", "_agy/goal/moldcraft.yaml",
+              "_agy/skill/template-expert.yaml", "_agy/goal/md-formatting.yaml"})
+            sb.serve(served, "served\n");
+        sb.write("docs/guide.md", "# guide\n");
+        sb.editor_text("a request\n");
+        sb.agy_replies({{"Script Name: out.sh\nfilename: out.md\nanswer\n", "", "", 0}});
+        const std::string outside = sb.root() + "/outside";
+        fs::create_directories(outside);
+        sb.link(outside, c.folder);
+
+        const RunResult r = sb.run_watched(c.args, c.input);
+
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "Error: ❌ 儲存 " + c.label + " 失敗: 資料夾 './" + c.folder +
+                                        "' 經由符號連結指向專案資料夾之外的 '" + outside + "'，拒絕寫入\n"))
+            << r.err;
+        EXPECT_TRUE(sb.agy_calls().empty());
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
 // ---- alias bombs -----------------------------------------------------------
 
 // Eight levels of ten aliases: under 400 bytes, 10^8 nodes once expanded.

@@ -85,7 +85,8 @@ class Project {
 public:
     Project() {
         // A stand-in for agy that copies the exchange files aside, then hands
-        // over to the recording fake.
+        // over to the recording fake (and with BREAK_PATH set, turns that
+        // path into a folder once the fake is done).
         wrap_dir_ = sb.root() + "/agywrap";
         snap_dir_ = sb.root() + "/snapshot";
         write_file(wrap_dir_ + "/agy",
@@ -94,7 +95,10 @@ public:
                    "for f in _agy/current-readme.md _agy/current-diff.txt _agy/current-log.txt; do\n"
                    "  [ -f \"$f\" ] && cp \"$f\" \"$SNAP_DIR/\"\n"
                    "done\n"
-                   "exec \"$REAL_AGY\" \"$@\"\n",
+                   "[ -n \"$BREAK_PATH\" ] || exec \"$REAL_AGY\" \"$@\"\n"
+                   "\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
+                   "rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"\n"
+                   "exit $status\n",
                    true);
         sb.setenv("SNAP_DIR", snap_dir_);
         sb.setenv("REAL_AGY", velkor::testing::fake_agy_dir() + "/agy");
@@ -440,6 +444,27 @@ TEST(FrontleafRun, AgentFailuresLeaveReadmeAsItWas) {
     }
 }
 
+// README.md that cannot take the new text after the job: the answer stays
+// where the failure says, byte for byte.
+TEST(FrontleafRun, AFailedReadmeSaveKeepsTheAnswerAndNamesWhere) {
+    Project p;
+    p.mcu_project();
+    p.serve_mcu_files();
+    p.sb.setenv("BREAK_PATH", p.sb.path("README.md"));
+    p.sb.agy_replies({AgyReply{"# Blinky Firmware\n\nBlinks faster.\n", "", "", 0}});
+
+    const RunResult r = p.run("2\n2\n\ny\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Error: ❌ 儲存 更新後的 README.md 失敗: './README.md' 是資料夾"
+                                "（AI 產出的內容保留於 _agy/generated-readme.md）\n"))
+        << r.err;
+    EXPECT_EQ(p.sb.read("_agy/generated-readme.md"), "# Blinky Firmware\n\nBlinks faster.\n");
+    for (const char* f : {"_agy/current-readme.md", "_agy/current-diff.txt", "_agy/current-log.txt"}) {
+        EXPECT_FALSE(p.sb.exists(f)) << f;
+    }
+}
+
 TEST(FrontleafRun, CancelAtConfirmationLeavesTheTreeClean) {
     for (bool refactor : {false, true}) {
         Project p;
@@ -543,6 +568,8 @@ TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
         int status;
     } cases[] = {
         {"ctrl_c_in_the_editor", Moment::Editor, SIGINT, true, 1},
+        {"sigterm_to_velkor_in_the_editor", Moment::Editor, SIGTERM, false, 143},
+        {"sighup_to_velkor_in_the_editor", Moment::Editor, SIGHUP, false, 129},
         {"ctrl_c_at_the_confirmation", Moment::Confirmation, SIGINT, true, 1},
         {"sigterm_at_the_confirmation", Moment::Confirmation, SIGTERM, false, 143},
         {"ctrl_c_during_the_agent", Moment::Agent, SIGINT, true, 1},
@@ -585,6 +612,11 @@ TEST(FrontleafCancel, CleanUpRunsAndTheNextRunStarts) {
         EXPECT_FALSE(contains(r.out, "Done:"));
         EXPECT_EQ(p.sb.agy_calls().size(), c.moment == Moment::Agent ? 1u : 0u);
         if (auto pid = p.sb.agy_pid()) { EXPECT_FALSE(velkor::testing::process_alive(*pid)); }
+        // The editor ended with the run, not after it.
+        if (auto pid = p.sb.editor_pid()) {
+            EXPECT_FALSE(velkor::testing::process_alive(*pid));
+            if (velkor::testing::process_alive(*pid)) ::kill(*pid, SIGKILL);
+        }
         EXPECT_FALSE(p.exchange_files_left());
         EXPECT_FALSE(p.sb.exists("README.md"));
         EXPECT_TRUE(fs::is_empty(tmp));  // the editor's file too

@@ -307,6 +307,13 @@ void template_copy_kept(const GraftSandbox& sb, const RunResult&) {
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kTemplate);
 }
 void feature_kept(const GraftSandbox& sb, const RunResult&) { EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature); }
+void refused_early(const GraftSandbox& sb, const RunResult& r) {
+    EXPECT_TRUE(sb.editor_inputs().empty());
+    EXPECT_THAT(r.err, Not(HasSubstr("正在掃描")));
+    EXPECT_EQ(sb.listing("mypkg"), (std::vector<std::string>{"__init__.py", "cli.py"}));
+    EXPECT_EQ(sb.read("mypkg/__init__.py"), "");
+    EXPECT_FALSE(sb.exists("template"));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GraftlingFailure,
@@ -323,6 +330,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ConfiguredNameWithASeparator", "  sub_cli_name: a/b\n", "1\n", nullptr, {},
                     "❌ Error: 子指令名稱不可包含路徑分隔符號：a/b", 0,
                     [](const GraftSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists("mypkg/a")); }},
+        // Names whose module would not be a new module of the package: refused
+        // before the editor, the picker or any file.
+        FailureCase{"TypedNameCli", "", "cli\n1\ny\n", nullptr, {},
+                    "❌ Error: 模組名稱 cli.py 與套件中既有的檔案相同，請換一個子指令名稱。", 0, refused_early},
+        FailureCase{"ConfiguredNameInit", "  sub_cli_name: __init__\n", "1\ny\n", nullptr, {},
+                    "❌ Error: 模組名稱 __init__.py 與套件中既有的檔案相同，請換一個子指令名稱。", 0, refused_early},
+        FailureCase{"TypedNameDot", "", ".\n1\n", nullptr, {},
+                    "❌ Error: 子指令名稱「.」無法作為模組名稱（模組檔名會是 ..py），請換一個子指令名稱。", 0,
+                    refused_early},
+        FailureCase{"ConfiguredNameDotDot", "  sub_cli_name: '..'\n", "1\n", nullptr, {},
+                    "❌ Error: 子指令名稱「..」無法作為模組名稱（模組檔名會是 ...py），請換一個子指令名稱。", 0,
+                    refused_early},
+        FailureCase{"TypedNameWithAnEscape", "", "my\x1b[2Jfeature\n1\n", nullptr, {},
+                    "❌ Error: 子指令名稱不可包含控制字元：my\\x1b[2Jfeature", 0, refused_early},
+        FailureCase{"ConfiguredNameWithATab", "  sub_cli_name: \"my\\tfeature\"\n", "1\n", nullptr, {},
+                    "❌ Error: 子指令名稱不可包含控制字元：my\\x09feature", 0, refused_early},
         FailureCase{"NoPackageFolder", kNamed, "",
                     [](GraftSandbox& sb) {
                         sb.remove("zeta");
@@ -390,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// cli.py a link out of the project: never written through, and the agent's
-// answer stays where the failure says.
-TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
+// cli.py a link out of the project: never written through, and refused before
+// the registration job spends the agent's work on it.
+TEST(GraftlingRoad, CliPyLinkedOutOfTheProjectIsRefusedBeforeItsJob) {
     GraftSandbox sb;
     const std::string outside = sb.root() + "/outside-cli.py";
     std::ofstream(outside) << kCli;
@@ -404,9 +427,11 @@ TEST(GraftlingRoad, CliPyThatCannotBeSavedKeepsTheAnswer) {
     const RunResult r = sb.graft("1\n", {"-c", "config.yaml"});
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結"));
-    EXPECT_TRUE(r.err.ends_with("（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n")) << r.err;
-    EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
+    EXPECT_TRUE(r.err.ends_with("\n❌ Error: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是符號連結，指向專案資料夾之外的 '" +
+                                outside + "'，拒絕寫入\n"))
+        << r.err;
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-feature.txt"));
     EXPECT_EQ(sb.read("mypkg/my_feature.py"), kFeature);
     std::ifstream in(outside);

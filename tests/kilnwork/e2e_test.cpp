@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -176,6 +178,30 @@ TEST(KilnworkRoad, RootTargetWithoutCliPyRunsTheAgentOnce) {
     }
 }
 
+// Only the reference folder itself is left out of the target pick, however its
+// name is written; a folder of that name elsewhere in the project is offered.
+TEST(KilnworkRoad, TargetPickLeavesOutOnlyTheReferenceFolder) {
+    for (const std::string_view form : {"refs", "./refs", "refs/", "./refs/", "<absolute>"}) {
+        SCOPED_TRACE(form);
+        KilnSandbox sb;
+        const std::string folder = form == "<absolute>" ? sb.path("refs") : std::string(form);
+        sb.write("kiln.yaml", "config:\n  output_dir: \"" + folder + "\"\n");
+        sb.write("mypkg/refs/helper.py", "def helper():\n    pass\n");
+        sb.write("mypkg/tool.py", "print('old')\n");
+        sb.write("refs/example.py", "def cmd_example():\n    pass\n");
+        sb.write("refs/nested/deep.py", "\n");
+
+        // No manual; the second target; no reference; the agent stops the run.
+        sb.agy_replies({{std::nullopt, "", "stop here\n", 1}});
+        const RunResult r = sb.run({"kilnwork", "-c", "kiln.yaml"}, "\n2\n\n\n");
+
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("💬 請選擇重構目標檔案 (共 2 個):\n  1. helper.py\n  2. tool.py\n"));
+        EXPECT_THAT(r.err, HasSubstr("✅ 已選取重構目標：tool.py\n"));
+        EXPECT_THAT(r.out, HasSubstr("💬 請選擇架構參考範例 (共 2 個):\n  1. example.py\n  2. deep.py\n"));
+    }
+}
+
 // ---- the ends of the run --------------------------------------------------
 
 struct EndCase {
@@ -288,7 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_THAT(r.err, HasSubstr("Error: ❌ 儲存 tool_runner.py 失敗: "));
                     EXPECT_EQ(sb.read(kHandBack), kRefactored + "\n");
                 }},
-        EndCase{"cli_py_cannot_be_saved", [](KilnSandbox& sb) { sb.break_after_agent_run("mypkg/cli.py"); },
+        // One the save would refuse before the registration job: that job never runs.
+        EndCase{"cli_py_refused_before_its_job", [](KilnSandbox& sb) { sb.break_after_agent_run("mypkg/cli.py"); },
+                {kRefactorReply, {kNewCli, "", "", 0}}, "\n2\n\n\n", 1,
+                "❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是資料夾\nError: ❌ 儲存 cli.py 失敗: 'mypkg/cli.py' 是資料夾\n", 1,
+                kRefactored, "", [](const KilnSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kRegHandBack)); }},
+        EndCase{"cli_py_cannot_be_saved", [](KilnSandbox& sb) { sb.break_after_agent_run("mypkg/cli.py", 2); },
                 {kRefactorReply, {kNewCli, "", "", 0}}, "\n2\n\n\n", 1,
                 "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）\n", 2, kRefactored, "",
                 [](const KilnSandbox& sb, const RunResult& r) {
@@ -316,6 +347,97 @@ TEST(KilnworkEnds, CtrlCWhileTheAgentWorksLeavesTheTargetAndRemovesTheHalfAnswer
     EXPECT_EQ(sb.read("mypkg/cli.py"), kCliPy);
     EXPECT_FALSE(sb.exists(kHandBack));
     EXPECT_EQ(sb.agy_calls().size(), 1u);
+}
+
+// Ctrl+C while the refactored file is being saved: the file stays as it was,
+// the run ends "Aborted!", and no registration job follows. The answer is
+// large so that the save is still writing when the signal comes.
+TEST(KilnworkEnds, CtrlCDuringTheSaveLeavesTheTargetAndRegistersNothing) {
+    KilnSandbox sb;
+    sb.generated_project();
+    sb.agy_replies({{kRefactored + "\n#" + std::string(16 << 20, '=') + "\n", "", "", 0}, {kNewCli, "", "", 0}});
+    LiveRun run(sb, {velkor_binary(), "kilnwork"});
+    NewFileWatch watch(sb.path("mypkg"));
+    run.type("\n2\n\n\n");  // no manual, the target, no reference, Enter
+
+    ASSERT_TRUE(watch.wait(".tmp-"));
+    const RunResult r = run.end_with(SIGINT, true);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith("Aborted!\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("已儲存")));
+    EXPECT_TRUE(sb.read(kTarget) == kToolPy);
+    EXPECT_EQ(sb.read("mypkg/cli.py"), kCliPy);
+    EXPECT_EQ(sb.listing("mypkg"), (std::vector<std::string>{"__init__.py", "cli.py", "tool_runner.py"}));
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+}
+
+// ---- the agent's answer in an _agy folder linked out of the project ------------
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// _agy a link, made on purpose, to a folder that another project shares:
+// its goal and skill, and what that project's runs left there.
+void share_agy(const KilnSandbox& sb) {
+    const std::string shared = sb.root() + "/shared";
+    fs::create_directories(shared + "/goal");
+    fs::create_directories(shared + "/skill");
+    std::ofstream(shared + "/goal/kilnwork.yaml") << kGoalText;
+    std::ofstream(shared + "/skill/dezez-expert.yaml") << kSkillText;
+    fs::create_symlink(shared, sb.path("_agy"));
+}
+
+// An answer another project's run left in the shared folder is never taken
+// for this run's, and the project keeps working run after run.
+TEST(KilnworkSharedAgy, AnAnswerLeftByAnotherRunIsNeverTaken) {
+    KilnSandbox sb;
+    sb.generated_project();
+    share_agy(sb);
+    const std::string left = sb.root() + "/shared/generated-kilnwork.txt";
+    std::ofstream(left) << "def project_a():\n    pass\n";
+
+    // Calls 1, 2 and 3, 4: three runs.
+    sb.agy_replies({{std::nullopt, "", "", 0}, {kRefactored + "\n", "", "", 0}, {kNewCli, "", "", 0}});
+    RunResult r = sb.run({"kilnwork"}, "\n2\n\n\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Error: AI 未產出重構碼，目標檔案未變更: mypkg/tool_runner.py\n"));
+    EXPECT_EQ(sb.read(kTarget), kToolPy);
+    EXPECT_EQ(slurp(left), "def project_a():\n    pass\n");
+
+    // The next run's answers are taken; the one it leaves is not taken after.
+    r = sb.run({"kilnwork"}, "\n2\n\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.read(kTarget), kRefactored);
+    EXPECT_EQ(sb.read("mypkg/cli.py"), "import click\nfrom mypkg.tool_runner import cmd_tool_runner");
+
+    sb.write(kTarget, kToolPy);
+    r = sb.run({"kilnwork"}, "\n2\n\n\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(sb.read(kTarget), kToolPy);
+    EXPECT_EQ(sb.agy_calls().size(), 4u);
+}
+
+// A registration answer in the linked folder that is a link to a file
+// outside: that file's text never reaches cli.py.
+TEST(KilnworkSharedAgy, ALinkOutOfTheProjectIsNeverRead) {
+    KilnSandbox sb;
+    sb.generated_project();
+    share_agy(sb);
+    const std::string victim = sb.root() + "/victim.txt";
+    std::ofstream(victim) << "secret = 'victim bytes'\n";
+    fs::create_symlink(victim, sb.root() + "/shared/generated-dezez-reg.txt");
+    sb.agy_replies({{kRefactored + "\n", "", "", 0}, {std::nullopt, "", "", 0}});
+
+    const RunResult r = sb.run({"kilnwork"}, "\n2\n\n\n");
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Error: agy 註冊或檢查至 cli.py 失敗: AI 未寫入任何內容至 "
+                                 "_agy/generated-dezez-reg.txt，cli.py 未變更\n"));
+    EXPECT_EQ(sb.read("mypkg/cli.py"), kCliPy);
+    EXPECT_EQ(slurp(victim), "secret = 'victim bytes'\n");
 }
 
 TEST(KilnworkEnds, CommandFunctionMissingFromTheRefactorIsLeftToTheAgent) {

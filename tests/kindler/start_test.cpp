@@ -144,6 +144,44 @@ TEST(StartUnderTerminal, DebugFromTheEnvironmentOnlyWhenExactlyOne) {
     }
 }
 
+// A command's name is its skill's folder below .agents/skills, nested
+// included; one that would leave that folder is skipped with a warning.
+TEST(StartUnderTerminal, NestedSkillNamesStayInsideTheSkillsFolder) {
+    Sandbox sb;
+    sb.write(kCommandSet,
+             "commands:\n"
+             "  - {name: group/review, cmd: /review, prompt: 檢查可讀性}\n"
+             "  - {name: a/../b, cmd: /b}\n"
+             "  - {name: ../outside, cmd: /out}\n"
+             "  - {name: " + sb.root() + "/abs, cmd: /abs}\n"
+             "  - {name: linked/review, cmd: /linked}\n");
+    // A folder of the project that a link takes out of it.
+    fs::create_directories(sb.root() + "/outside");
+    fs::create_directories(sb.path(".agents/skills"));
+    fs::create_directory_symlink(sb.root() + "/outside", sb.path(".agents/skills/linked"));
+
+    const PtyResult r = start_in_pty(sb, {});
+
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(sb.agy_calls().size(), 1u);
+    EXPECT_THAT(sb.read(".agents/skills/group/review/SKILL.md"),
+                ::testing::StartsWith("---\nname: group/review\ndescription: \n---\n"));
+    EXPECT_THAT(sb.read(".agents/skills/group/review/SKILL.md"), EndsWith("### 指令執行規範 (/review)\n檢查可讀性"));
+    EXPECT_THAT(sb.read(".agents/skills/b/SKILL.md"), HasSubstr("### 指令執行規範 (/b)\n"));
+    EXPECT_FALSE(sb.exists(".agents/skills/a"));
+    EXPECT_FALSE(sb.exists(".agents/outside"));
+    EXPECT_FALSE(fs::exists(sb.root() + "/abs"));
+    EXPECT_THAT(sb.listing(".agents/skills"), (std::vector<std::string>{"agy-commands", "b", "group", "linked"}));
+    EXPECT_TRUE(fs::is_empty(sb.root() + "/outside"));
+    EXPECT_THAT(r.output, HasSubstr("❌ 儲存 Agy Skill (linked/review) 失敗: '.agents/skills/linked/review/SKILL.md' "
+                                    "所在的資料夾經由符號連結指向專案資料夾之外的 '" + sb.root() +
+                                    "/outside/review'，拒絕寫入\n"));
+    EXPECT_THAT(sb.read(".agents/AGENTS.md"), HasSubstr("| **/review** | group/review | None |\n"));
+    EXPECT_THAT(r.output, HasSubstr("⚠️ 略過名稱不合法的指令 '../outside'：資料夾須位於 .agents/skills 之內\n"));
+    EXPECT_THAT(r.output,
+                HasSubstr("⚠️ 略過名稱不合法的指令 '" + sb.root() + "/abs'：資料夾須位於 .agents/skills 之內\n"));
+}
+
 // ---- the end of the run ---------------------------------------------------
 
 TEST(StartEnds, TheAgentsExitStatusIsVelkors) {
@@ -182,6 +220,24 @@ TEST(StartEnds, AnAgyThatCannotBeExecuted) {
     EXPECT_TRUE(sb.agy_calls().empty());
 }
 
+// .agents a link out of the project: nothing is created there, the refusal
+// says why, and the agent still starts.
+TEST(StartEnds, AgentsFolderLinkedOutOfTheProjectGetsNothing) {
+    Sandbox sb;
+    sb.write(kCommandSet, kCommandSetText);
+    const std::string outside = sb.root() + "/outside-agents";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, sb.path(".agents"));
+
+    const PtyResult r = start_in_pty(sb, {});
+
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::is_empty(outside)) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("❌ 無法同步 agy 指令集至 .agents: 資料夾 '.agents/skills' 經由符號連結指向專案資料夾之外的 '" +
+                                    outside + "/skills'，拒絕寫入"));
+    EXPECT_EQ(sb.agy_calls().size(), 1u);
+}
+
 // ---- Ctrl+C belongs to the agent -------------------------------------------
 
 struct InterruptCase {
@@ -218,8 +274,10 @@ TEST(StartHelp, EpilogPrintedAsWritten) {
     const RunResult r = sb.run({"start", "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Find and start Agy TUI with preconfigured goals and skills."));
-    EXPECT_THAT(r.out, HasSubstr("--skip-permissions,--no-skip-permissions"));
-    EXPECT_THAT(r.out, EndsWith("Skip permissions\n\nExamples:\n  1. Start Agy TUI:\n     velkor start\n"));
+    EXPECT_THAT(r.out, HasSubstr("--skip-permissions,--no-skip-permissions\n"));
+    EXPECT_THAT(r.out, EndsWith("Skip permissions\n"
+                                "  -h,--help                   Print this help message and exit\n"
+                                "\nExamples:\n  1. Start Agy TUI:\n     velkor start\n"));
 }
 
 }  // namespace

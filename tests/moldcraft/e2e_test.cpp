@@ -215,19 +215,21 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const MoldcraftSandbox& sb, const RunResult&) {
                     EXPECT_EQ(sb.read(kHandBack), "filename: half.md\n");
                 }},
+        // Nothing worth keeping: removed as every command does.
         EndCase{"agent_writes_only_blanks", nullptr, {{"\n \n", "", "", 0}}, "1\n1\n",
                 "🆕 產出範本檔案路徑已確定：gen-template/custom_template.md\n"
                 "❌ Error: ❌ AI 生成範本失敗，請檢查 API 設定。\n",
-                [](const MoldcraftSandbox& sb, const RunResult&) { EXPECT_EQ(sb.read(kHandBack), "\n \n"); }},
+                [](const MoldcraftSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kHandBack)); }},
         EndCase{"agent_writes_nothing_and_a_stale_answer_is_not_read",
                 [](MoldcraftSandbox& sb) { sb.write(kHandBack, "filename: stale.md\nold\n"); },
                 {{std::nullopt, "", "", 0}}, "1\n1\n", "❌ Error: ❌ AI 生成範本失敗，請檢查 API 設定。\n",
                 [](const MoldcraftSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kHandBack)); }},
         EndCase{"save_fails_and_the_hand_back_stays", nullptr,
-                {{"filename: " + std::string(300, 'n') + "\nbody\n", "", "", 0}}, "1\n1\n", "File name too long\n",
+                {{"filename: " + std::string(300, 'n') + "\nbody\n", "", "", 0}}, "1\n1\n",
+                "File name too long（AI 產出的內容保留於 _agy/generated-template.txt）\n",
                 [](const MoldcraftSandbox& sb, const RunResult& r) {
                     EXPECT_THAT(r.err, HasSubstr("❌ Error: ❌ 儲存 範本檔案 失敗: "));
-                    EXPECT_TRUE(sb.exists(kHandBack));
+                    EXPECT_EQ(sb.read(kHandBack), "filename: " + std::string(300, 'n') + "\nbody\n");
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -320,7 +322,8 @@ TEST(MoldcraftHelp, EpilogPrintedAsWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Generate code or document templates based on reference files and descriptions."));
     EXPECT_THAT(r.out, Not(HasSubstr("--output-dir")));
-    EXPECT_THAT(r.out, EndsWith("Specify the Gemini model to use\n\n"
+    EXPECT_THAT(r.out, EndsWith("Specify the Gemini model to use\n"
+                                "  -h,--help                   Print this help message and exit\n\n"
                                 "Examples:\n"
                                 "  1. Generate config template:\n"
                                 "     velkor moldcraft --generate-config\n"

@@ -225,11 +225,32 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"agent_writes_blanks", nullptr, {{"\n  \n", "", "", 0}}, "2\n1\n",
                 "Error: ❌ AI 處理失敗，產出內容為空。\n",
                 [](const QuillrunSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kHandBack)); }},
+        // Where the result would go is known before the job: a name too long to
+        // be saved there spends no agent run.
+        EndCase{"result_name_too_long_is_refused_before_the_job",
+                [](QuillrunSandbox& sb) { sb.write(std::string(245, 'b') + ".md", "# long\n"); }, {}, "2\n2\n",
+                "Error: ❌ 儲存 產出檔案 失敗: 'quillrun-gen/" + std::string(245, 'b') +
+                    "_formatted.md': File name too long\n",
+                no_agent},
         EndCase{"agent_writes_nothing_and_a_stale_result_is_not_read",
                 [](QuillrunSandbox& sb) { sb.write(kHandBack, "stale\n"); }, {{std::nullopt, "", "", 0}}, "2\n1\n",
                 "Error: ❌ AI 處理失敗，產出內容為空。\n",
                 [](const QuillrunSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kHandBack)); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A save that fails after the job keeps the agent's answer and says where.
+TEST(QuillrunEnds, AFailedSaveKeepsTheAnswerAndNamesWhere) {
+    QuillrunSandbox sb;
+    sb.break_after_agent_run("quillrun-gen/README_formatted.md");
+    sb.agy_replies({{"# 格式化\n", "", "", 0}});
+
+    const RunResult r = sb.run({"quillrun", "-s"}, "2\n1\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("Error: ❌ 儲存 產出檔案 失敗: 'quillrun-gen/README_formatted.md' 是資料夾"
+                                "（AI 產出的內容保留於 _agy/pipeline-result.md）\n"));
+    EXPECT_EQ(sb.read(kHandBack), "# 格式化\n");
+}
 
 // ---- configuration and help ---------------------------------------------
 
@@ -323,7 +344,8 @@ TEST(QuillrunHelp, EpilogPrintedAsWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("技術文件處理工具 (翻譯與格式排版，基於 Agy Agent)"));
     EXPECT_THAT(r.out, HasSubstr("Skip the editor prompt for custom requirements."));
-    EXPECT_THAT(r.out, EndsWith("Skip the editor prompt for custom requirements.\n\n"
+    EXPECT_THAT(r.out, EndsWith("Skip the editor prompt for custom requirements.\n"
+                                "  -h,--help                   Print this help message and exit\n\n"
                                 "Examples:\n"
                                 "  1. Generate config template:\n"
                                 "     velkor quillrun --generate-config\n"

@@ -288,12 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"agent_writes_blanks", nullptr, {{" \n\t\n", "", "", 0}}, "\n", 1,
                 "❌ Error: 無法讀取 AI 產出的腳本內容。\n",
                 [](const RunecastSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists(kHandBack)); }},
-        EndCase{"save_fails", nullptr, {{"# Script Name: " + kLongName + ".sh\necho x\n", "", "", 0}}, "\n", 1,
-                "File name too long\n",
-                [](const RunecastSandbox&, const RunResult& r) {
+        // The answer is not lost: it stays where the failure says.
+        EndCase{"save_fails_and_the_answer_stays", nullptr,
+                {{"# Script Name: " + kLongName + ".sh\necho x\n", "", "", 0}}, "\n", 1,
+                "File name too long（AI 產出的內容保留於 _agy/generated-bash.sh）\n",
+                [](const RunecastSandbox& sb, const RunResult& r) {
                     EXPECT_THAT(r.err, HasSubstr("❌ 儲存腳本失敗: ❌ 儲存 Bash 腳本 失敗: "));
                     EXPECT_THAT(r.err, HasSubstr("❌ Error: ❌ 儲存 Bash 腳本 失敗: "));
                     EXPECT_THAT(r.err, Not(HasSubstr("chmod")));
+                    EXPECT_EQ(sb.read(kHandBack), "# Script Name: " + kLongName + ".sh\necho x\n");
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -256,6 +256,35 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_THAT(r.err, HasSubstr("⚠️ 無法取得 commit 訊息 (Gemini 3.5 Flash (Low))，準備 Retry..."));
                     nothing_committed(sb, r);
                 }},
+        // What the hand-back leads to outside the project is never shown, let
+        // alone committed.
+        EndCase{"answer_linking_out_of_the_project",
+                [](SendwellSandbox& sb) {
+                    sb.repo_with_change();
+                    std::ofstream(sb.root() + "/victim.txt") << "secret: victim bytes\n";
+                },
+                {{.hand_back_link = "../../victim.txt"}, {.hand_back_fifo = true}}, "y\n", 1, "",
+                "Error: 無法取得 commit 訊息，已取消操作\n",
+                [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_THAT(r.out + r.err, Not(HasSubstr("victim bytes")));
+                    EXPECT_EQ(sb.agy_calls().size(), 2u);
+                    EXPECT_TRUE(sb.exchange_files_gone());
+                    nothing_committed(sb, r);
+                }},
+        // A leftover that cannot be removed: the agent never runs, no model is tried.
+        EndCase{"hand_back_that_cannot_be_removed",
+                [](SendwellSandbox& sb) {
+                    sb.repo_with_change();
+                    sb.write("_agy/generated-commit.txt/old", "fix: stale\n");
+                },
+                {kMessage}, "y\n", 1, "",
+                "Error: 無法移除先前留下的 AI 產出檔案 '_agy/generated-commit.txt' (是資料夾)，為免誤用舊的內容，未執行 AI\n",
+                [](const SendwellSandbox& sb, const RunResult& r) {
+                    EXPECT_TRUE(sb.agy_calls().empty());
+                    EXPECT_EQ(sb.read("_agy/generated-commit.txt/old"), "fix: stale\n");
+                    EXPECT_FALSE(sb.exists("_agy/current-diff.txt"));
+                    nothing_committed(sb, r);
+                }},
         EndCase{"answer_n_after_an_unknown_answer", changed, {kMessage}, "maybe\nn\n", 0,
                 "Done: 使用者已取消操作\n", "Error: 'maybe' is not one of 'y', 'n'.",
                 [](const SendwellSandbox& sb, const RunResult& r) {

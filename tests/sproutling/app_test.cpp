@@ -102,8 +102,11 @@ TEST(SproutlingNames, OnlyOneFolderNameAndPlainCommandNamesPass) {
     for (const char* ok : {"MyProject", "my-project_2", "Ünïcode", ".hidden", "a.b"}) {
         EXPECT_FALSE(sproutling::check_project_name(ok)) << ok;
     }
-    for (const char* bad : {"", ".", "..", "a/b", "../evil", "/abs", "a\\b", "dir/"}) {
+    for (const char* bad : {"", ".", "..", "a/b", "../evil", "/abs", "a\\b", "dir/", ".git", ".GIT", ".Git"}) {
         EXPECT_TRUE(sproutling::check_project_name(bad)) << bad;
+    }
+    for (const char* ok : {".git2", "git", ".gitignore"}) {
+        EXPECT_FALSE(sproutling::check_project_name(ok)) << ok;
     }
     for (const char* ok : {"my-cli", "my_cli", "Cli2", "-x"}) {
         EXPECT_FALSE(sproutling::check_command_name("指令名稱", ok)) << ok;
@@ -111,9 +114,6 @@ TEST(SproutlingNames, OnlyOneFolderNameAndPlainCommandNamesPass) {
     for (const char* bad : {"", "my cli", "a/b", "a.b", "x$(id)", "é"}) {
         EXPECT_TRUE(sproutling::check_command_name("指令名稱", bad)) << bad;
     }
-    EXPECT_TRUE(sproutling::check_module_stem("cli"));
-    EXPECT_TRUE(sproutling::check_module_stem("__init__"));
-    EXPECT_FALSE(sproutling::check_module_stem("cli_tool"));
 }
 
 // ---- project generation ----------------------------------------------------
@@ -178,10 +178,11 @@ TEST_F(SproutlingGenerate, ARenameNeverReplacesAFileOfTheTemplate) {
     const brantel::Result r = app.generate_project("Demo", "demo", "do_it.py");
 
     EXPECT_FALSE(r.ok);
-    EXPECT_THAT(r.message, HasSubstr("AshGrove/ashgrove/ash_grove.py"));
-    EXPECT_THAT(r.message, HasSubstr("目標已存在"));
-    EXPECT_EQ(sb.read("AshGrove/ashgrove/do_it.py"), "kept\n");
-    EXPECT_EQ(sb.read("AshGrove/ashgrove/ash_grove.py"), kTemplateMain);
+    EXPECT_EQ(r.message,
+              "❌ 無法將 AshGrove/ashgrove/ash_grove.py 重新命名為 AshGrove/ashgrove/do_it.py：目標已存在，未做任何覆蓋。"
+              "已移除本次下載的資料夾「AshGrove」。");
+    // What this run cloned goes with the failure: the next run finds the names free.
+    EXPECT_FALSE(sb.exists("AshGrove"));
     EXPECT_FALSE(sb.exists("Demo"));
 }
 
@@ -191,9 +192,36 @@ TEST_F(SproutlingGenerate, ATemplateOfAnotherNameIsAFailureAfterTheClone) {
     const brantel::Result r = app.generate_project("Demo", "demo", "x.py");
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "❌ Git clone 完成後找不到範本資料夾「AshGrove」，請確認 template_repo 指向專案範本儲存庫。");
+    EXPECT_EQ(r.message, "❌ Git clone 完成後找不到範本資料夾「AshGrove」，請確認 template_repo 指向專案範本儲存庫。"
+                         "下載的內容留在「Elsewhere」。");
     EXPECT_TRUE(sb.exists("Elsewhere/setup.py"));
     EXPECT_FALSE(sb.exists("Demo"));
+}
+
+TEST_F(SproutlingGenerate, ACloneIntoAnEmptyFolderOfTheSameNameIsNamedToo) {
+    fs::create_directories(sb.path("Elsewhere"));
+    fs::create_directories(sb.path("empty"));
+    sb.write("full/x", "");
+    const SproutlingApp app = app_for(make_template_repo(sb, template_files(), "Elsewhere"));
+
+    const brantel::Result r = app.generate_project("Demo", "demo", "x.py");
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.ends_with("下載的內容留在「Elsewhere」。")) << r.message;
+}
+
+TEST_F(SproutlingGenerate, NamesOfTheLongestLengthAreTaken) {
+    const SproutlingApp app = app_for(make_template_repo(sb));
+    const std::string project(255, 'P');
+    const std::string stem(249, 'm');  // ui_<stem>.py is 255 bytes
+
+    const brantel::Result r = app.generate_project(project, "demo", stem + ".py");
+
+    ASSERT_TRUE(r.ok) << r.message;
+    const std::string package = project + "/" + std::string(255, 'p');
+    EXPECT_EQ(sb.read(package + "/" + stem + ".py"), kTemplateMain);
+    EXPECT_TRUE(sb.exists(package + "/web_ui/ui_" + stem + ".py"));
+    EXPECT_TRUE(sb.exists(project + "/data_" + stem + "/sample.json"));
 }
 
 TEST_F(SproutlingGenerate, AProjectNamedLikeTheTemplateKeepsItsName) {

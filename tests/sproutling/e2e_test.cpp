@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "brantel/text.hpp"
 #include "tests/sproutling/template_repo.hpp"
 #include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
                     }},
         FailureCase{"CliCannotBeSaved", kAnswers,
-                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py"); },
+                    [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py", 2); },
                     {kGoodModule, {kNewCli, "", "", 0}},
                     "Error: ❌ 儲存 cli.py 失敗: 'MyProject/myproject/cli.py' 是資料夾"
                     "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）",
@@ -267,26 +268,36 @@ TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
     }
 }
 
-// A template whose setup.py and cli.py are links out of the working folder:
-// the run may rename them, but never writes through them.
-TEST(SproutlingRoad, LinksOutOfTheProjectAreNeverWrittenThrough) {
+// Links of the template that stay inside the new project are its own.
+TEST(SproutlingRoad, LinksThatStayInsideTheProjectAreKept) {
     SproutSandbox sb;
-    const std::string victim = sb.root() + "/victim.txt";
-    std::ofstream(victim) << "victim\n";
-    sb.repo = make_template_repo(sb, template_files(), "Hostile/AshGrove",
-                                 {{"setup.py", victim}, {"ashgrove/cli.py", victim}});
+    sb.repo = make_template_repo(sb, template_files(), "Linked/AshGrove",
+                                 {{"docs/readme.md", "../README.md"}, {"ashgrove/web_ui/static/base.css", "style.css"}});
     sb.configure(sb.repo);
     sb.agy_replies({kGoodModule, {kNewCli, "", "", 0}});
 
     const RunResult r = sb.sprout();
 
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fs::read_symlink(sb.path("MyProject/docs/readme.md")), "../README.md");
+    EXPECT_EQ(sb.read("MyProject/myproject/web_ui/static/base.css"), "body {}\n");
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kNewCli);
+}
+
+// A clone that git names otherwise is left where it is, and the failure says where.
+TEST(SproutlingRoad, ACloneUnderAnotherNameIsNamedInTheFailure) {
+    SproutSandbox sb;
+    sb.configure(make_template_repo(sb, template_files(), "OtherTpl"));
+
+    const RunResult r = sb.sprout();
+
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("❌ 無法儲存修改後的 setup.py: "));
-    EXPECT_THAT(r.err, HasSubstr("\nError: ❌ 儲存 cli.py 失敗: "));
-    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim\n");
-    EXPECT_TRUE(fs::is_symlink(sb.path("MyProject/setup.py")));
+    EXPECT_TRUE(r.err.ends_with("\nError: ❌ Git clone 完成後找不到範本資料夾「AshGrove」，請確認 template_repo "
+                                "指向專案範本儲存庫。下載的內容留在「OtherTpl」。\n"))
+        << r.err;
+    EXPECT_TRUE(fs::is_directory(sb.path("OtherTpl/.git")));
+    EXPECT_FALSE(sb.exists("MyProject"));
+    EXPECT_TRUE(sb.agy_calls().empty());
 }
 
 // ---- cancelling -------------------------------------------------------------
@@ -392,9 +403,41 @@ TEST_P(SproutlingSafety, RefusesAndNothingIsDeletedOrMoved) {
     const RunResult r = sb.sprout(c.answers);
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n" + c.error + "\n") || r.err == c.error + "\n") << r.err;
+    const std::string error = brantel::replace_all(c.error, "{cwd}", sb.project());
+    EXPECT_TRUE(r.err.ends_with("\n" + error + "\n") || r.err == error + "\n") << r.err;
     EXPECT_EQ(snapshot_of(sb.root()), before);
     EXPECT_TRUE(sb.agy_calls().empty());
+}
+
+// The template with `links` added, committed elsewhere under the name
+// AshGrove; an agent that would answer every job, so that a write through a
+// link would show.
+void hostile_template(SproutSandbox& sb, const std::map<std::string, std::string>& links,
+                      std::map<std::string, std::string> files = template_files()) {
+    sb.repo = make_template_repo(sb, files, "Hostile/AshGrove", links);
+    sb.configure(sb.repo);
+    sb.agy_default({kNewCode, "", "", 0});
+}
+
+std::map<std::string, std::string> without_package(std::map<std::string, std::string> files) {
+    std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("ashgrove/"); });
+    return files;
+}
+
+std::string link_error(const std::string& link, const std::string& target) {
+    return "Error: ❌ 範本的符號連結 " + link + " 指向新專案資料夾之外（" + target +
+           "），為避免寫到專案之外已停止。已移除本次下載的資料夾「AshGrove」。";
+}
+
+std::string too_long(const std::string& name) {
+    return "Error: 名稱過長：" + name + "（" + std::to_string(name.size()) +
+           " 位元組，檔案與資料夾名稱最多 255 位元組），請改用較短的名稱。";
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,9 +460,65 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SproutSandbox& sb) { sb.configure("--upload-pack=touch pwned"); },
                    "Error: ❌ 範本儲存庫位址不可以 - 開頭：--upload-pack=touch pwned"},
         SafetyCase{"SubcommandCli", "MyProject\nmy-cli\ncli\n", nullptr,
-                   "Error: 主模組名稱 cli.py 與範本套件中既有的檔案相同，請換一個子指令名稱。"},
+                   "Error: 模組名稱 cli.py 與套件中既有的檔案相同，請換一個子指令名稱。"},
         SafetyCase{"SubcommandInit", "MyProject\nmy-cli\n--init--\n", nullptr,
-                   "Error: 主模組名稱 __init__.py 與範本套件中既有的檔案相同，請換一個子指令名稱。"},
+                   "Error: 模組名稱 __init__.py 與套件中既有的檔案相同，請換一個子指令名稱。"},
+        // Names that the checks of their letters let through, refused before the clone.
+        SafetyCase{"ProjectNamedDotGit", ".git\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱不可為 .git (git 儲存庫自身的資料夾名稱)：.git"},
+        SafetyCase{"ProjectNameOf256Bytes", std::string(256, 'P') + "\nmy-cli\nstart-task\n", nullptr,
+                   too_long(std::string(256, 'P'))},
+        SafetyCase{"PackageNameLongerInLowerCase", repeated("İ", 127) + "\nmy-cli\nstart-task\n", nullptr,
+                   too_long(repeated("i\u0307", 127))},
+        SafetyCase{"SubcommandWhoseUiModuleIs256Bytes", "MyProject\nmy-cli\n" + std::string(250, 's') + "\n",
+                   nullptr, too_long("ui_" + std::string(250, 's') + ".py")},
+        // A failure after the clone takes the clone with it.
+        SafetyCase{"RenameBlockedByAFileOfTheTemplate", "MyProject\nmy-cli\ndo-it\n",
+                   [](SproutSandbox& sb) {
+                       std::map<std::string, std::string> files = template_files();
+                       files["ashgrove/do_it.py"] = "kept\n";
+                       hostile_template(sb, {}, files);
+                   },
+                   "Error: ❌ 無法將 AshGrove/ashgrove/ash_grove.py 重新命名為 AshGrove/ashgrove/do_it.py："
+                   "目標已存在，未做任何覆蓋。已移除本次下載的資料夾「AshGrove」。"},
+        // Links of the template that lead out of the new project: nothing is
+        // written, renamed or removed through them, outside files stay as they were.
+        SafetyCase{"ModuleLinkedToAFileBesideTheProject", kAnswers,
+                   [](SproutSandbox& sb) {
+                       sb.write("notes.txt", "my notes\n");
+                       hostile_template(sb, {{"ashgrove/ash_grove.py", "../../notes.txt"}});
+                   },
+                   link_error("AshGrove/ashgrove/ash_grove.py", "../../notes.txt")},
+        SafetyCase{"SetupPyLinkedToAFileBesideTheProject", kAnswers,
+                   [](SproutSandbox& sb) {
+                       sb.write("notes.txt", "setup(name='ashgrove')\n");
+                       hostile_template(sb, {{"setup.py", "../notes.txt"}});
+                   },
+                   link_error("AshGrove/setup.py", "../notes.txt")},
+        SafetyCase{"PackageFolderLinkedOut", kAnswers,
+                   [](SproutSandbox& sb) {
+                       sb.write("pkg/ash_grove.py", kTemplateMain);
+                       sb.write("pkg/cli.py", kTemplateCli);
+                       sb.write("pkg/web_ui/ui_ashgrove.py", "UI = 'ashgrove'\n");
+                       hostile_template(sb, {{"ashgrove", "../../pkg"}}, without_package(template_files()));
+                   },
+                   link_error("AshGrove/ashgrove", "../../pkg")},
+        SafetyCase{"CliPyWithAnAbsoluteTarget", kAnswers,
+                   [](SproutSandbox& sb) {
+                       sb.write("notes.txt", kTemplateCli);
+                       hostile_template(sb, {{"ashgrove/cli.py", sb.path("notes.txt")}});
+                   },
+                   link_error("AshGrove/ashgrove/cli.py", "{cwd}/notes.txt")},
+        SafetyCase{"SetupPyOutOfTheWorkingFolder", kAnswers,
+                   [](SproutSandbox& sb) { hostile_template(sb, {{"setup.py", "../../outside/keep.txt"}}); },
+                   link_error("AshGrove/setup.py", "../../outside/keep.txt")},
+        // Each link alone stays inside; one through the other leads out.
+        SafetyCase{"ModuleLinkedOutThroughAnotherLink", kAnswers,
+                   [](SproutSandbox& sb) {
+                       sb.write("notes.txt", "my notes\n");
+                       hostile_template(sb, {{"ashgrove/up", ".."}, {"ashgrove/ash_grove.py", "up/../notes.txt"}});
+                   },
+                   link_error("AshGrove/ashgrove/ash_grove.py", "up/../notes.txt")},
         SafetyCase{"CommandWithAShellWord", "MyProject\nmy-cli;rm -rf x\nstart-task\n", nullptr,
                    "Error: 指令名稱只能包含英文字母、數字、- 與 _：my-cli;rm -rf x"},
         SafetyCase{"SubcommandWithASeparator", "MyProject\nmy-cli\n../x\n", nullptr,

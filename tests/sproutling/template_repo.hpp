@@ -36,6 +36,8 @@ inline std::map<std::string, std::string> template_files() {
         {"setup.py", kTemplateSetupPy},
         {"config_ashgrove_template.yaml", "config: {}\n"},
         {"AshGrove.code-workspace", "{}\n"},
+        {".code-workspace", "{}\n"},
+        {"ashgrove/.code-workspace", "{}\n"},
         {"docs/config_ashgrove_template.yaml", "config: {}\n"},
         {"docs/dev/tools.code-workspace", "{}\n"},
         {"data_ashgrove/sample.json", "[]\n"},

@@ -1,13 +1,14 @@
 // A stand-in for the agy CLI in tests. Each call is numbered; it records its
 // arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
 // and its process groups, then follows the reply set for that call: waits
-// `sleep` seconds, writes `answer` into the hand-back file named in the
-// prompt, prints `stdout` and `stderr`, and exits with `status`. Its process id
-// goes to pids/<n> once the call is recorded, so a test knows when it runs and
-// can check it is gone.
+// `sleep` seconds, writes `answer` into the hand-back file named in the prompt
+// (or makes that path a symbolic link or a FIFO), prints `stdout` and
+// `stderr`, and exits with `status`. Its process id goes to pids/<n> once the
+// call is recorded, so a test knows when it runs and can check it is gone.
 // With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
 // would (see hold_for_interrupt).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,10 +136,20 @@ int main(int argc, char** argv) {
     if (!fs::exists(reply)) reply = dir / "default";
     if (auto s = slurp(reply / "sleep")) ::sleep(static_cast<unsigned>(std::atoi(s->c_str())));
 
+    std::string target = handback_path(prompt);
+    if (auto t = slurp(reply / "target")) target = *t;
     if (auto answer = slurp(reply / "answer")) {
-        std::string target = handback_path(prompt);
-        if (auto t = slurp(reply / "target")) target = *t;
         if (!target.empty()) spill(target, *answer);
+    }
+    if (auto link = slurp(reply / "link"); link && !target.empty()) {
+        fs::create_directories(fs::path(target).parent_path());
+        fs::remove(target);
+        fs::create_symlink(*link, target);
+    }
+    if (fs::exists(reply / "fifo") && !target.empty()) {
+        fs::create_directories(fs::path(target).parent_path());
+        fs::remove(target);
+        ::mkfifo(target.c_str(), 0644);
     }
     if (auto out = slurp(reply / "stdout")) std::cout << *out;
     if (auto err = slurp(reply / "stderr")) std::cerr << *err;

@@ -1,6 +1,6 @@
 // A stand-in for the user's editor: records what it was given, marks that it
-// runs (started-<n>), waits `sleep` seconds when set and, when a text is set,
-// saves that text in place of the file.
+// runs (pid-<n>, then started-<n>), waits `sleep` seconds when set and, when a
+// text is set, saves that text in place of the file.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         initial << in.rdbuf();
     }
     std::ofstream(dir / "inputs" / (std::to_string(n) + ".txt"), std::ios::binary) << initial.str();
+    std::ofstream(dir / ("pid-" + std::to_string(n))) << ::getpid() << "\n";
     std::ofstream(dir / ("started-" + std::to_string(n))) << file.string() << "\n";
 
     std::ifstream sleep_for(dir / "sleep");

@@ -1,7 +1,9 @@
 #include "tests/support/live_run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,6 +143,32 @@ RunResult LiveRun::end_with(int sig, bool whole_group, double seconds) {
         signal_program(sig);
     }
     return finish(seconds);
+}
+
+NewFileWatch::NewFileWatch(const std::string& folder) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("cannot watch " + folder);
+}
+
+NewFileWatch::~NewFileWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool NewFileWatch::wait(const std::string& name_part, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    alignas(inotify_event) char buf[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if (event->len > 0 && std::string(event->name).find(name_part) != std::string::npos) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
 }
 
 bool process_alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }

@@ -51,6 +51,23 @@ private:
     bool ended_ = false;
 };
 
+// Tells at once (inotify) when a file whose name holds a given text is
+// created in one folder, so a test can act while a run is still writing it.
+class NewFileWatch {
+public:
+    // The folder must exist; files created from now on count.
+    explicit NewFileWatch(const std::string& folder);
+    ~NewFileWatch();
+    NewFileWatch(const NewFileWatch&) = delete;
+    NewFileWatch& operator=(const NewFileWatch&) = delete;
+
+    // Until such a file is created; false after `seconds`.
+    bool wait(const std::string& name_part, double seconds = 30);
+
+private:
+    int fd_ = -1;
+};
+
 // Whether a process with that id still exists.
 bool process_alive(int pid);
 

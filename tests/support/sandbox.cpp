@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace velkor::testing {
 
 std::string velkor_binary() { return VELKOR_BIN; }
+std::string standalone_binary(const std::string& command) {
+    return (fs::path(VELKOR_BIN).parent_path() / ("velkor-" + command)).string();
+}
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
 
@@ -173,16 +176,18 @@ void Sandbox::add_bash_alias(const std::string& name, const std::string& command
 
 void Sandbox::hide_agy() { agy_hidden_ = true; }
 
-void Sandbox::break_after_agent_run(const std::string& rel) {
+void Sandbox::break_after_agent_run(const std::string& rel, int from_call) {
     const std::string dir = root() + "/agywrap";
     fs::create_directories(dir);
     std::ofstream(dir + "/agy") << "#!/bin/sh\n\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
+                                   "[ \"$(cat \"$VELKOR_FAKE_AGY_DIR/count\")\" -lt \"$BREAK_FROM_CALL\" ] || "
                                    "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }\n"
                                    "exit $status\n";
     fs::permissions(dir + "/agy", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     setenv("REAL_AGY", fake_agy_dir() + "/agy");
     setenv("BREAK_PATH", path(rel));
+    setenv("BREAK_FROM_CALL", std::to_string(from_call));
     prepend_path(dir);
 }
 
@@ -219,22 +224,10 @@ std::string Sandbox::init_git(const std::map<std::string, std::string>& initial_
     return bare;
 }
 
-void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
-    fs::remove_all(agy_dir_ + "/replies");
-    for (size_t i = 0; i < replies.size(); ++i) {
-        const std::string d = agy_dir_ + "/replies/" + std::to_string(i + 1);
-        fs::create_directories(d);
-        const AgyReply& r = replies[i];
-        if (r.answer) spill(d + "/answer", *r.answer);
-        spill(d + "/stdout", r.stdout_text);
-        spill(d + "/stderr", r.stderr_text);
-        spill(d + "/status", std::to_string(r.status));
-        if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
-    }
-}
+namespace {
 
-void Sandbox::agy_default(const AgyReply& r) {
-    const std::string d = agy_dir_ + "/default";
+// One reply as the fake agy reads it: a folder of small files.
+void write_reply(const std::string& d, const AgyReply& r) {
     fs::remove_all(d);
     fs::create_directories(d);
     if (r.answer) spill(d + "/answer", *r.answer);
@@ -242,7 +235,18 @@ void Sandbox::agy_default(const AgyReply& r) {
     spill(d + "/stderr", r.stderr_text);
     spill(d + "/status", std::to_string(r.status));
     if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
+    if (r.hand_back_link) spill(d + "/link", *r.hand_back_link);
+    if (r.hand_back_fifo) spill(d + "/fifo", "");
 }
+
+}  // namespace
+
+void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
+    fs::remove_all(agy_dir_ + "/replies");
+    for (size_t i = 0; i < replies.size(); ++i) write_reply(agy_dir_ + "/replies/" + std::to_string(i + 1), replies[i]);
+}
+
+void Sandbox::agy_default(const AgyReply& r) { write_reply(agy_dir_ + "/default", r); }
 
 std::optional<int> Sandbox::agy_pid(int call) const {
     const fs::path p = fs::path(agy_dir_) / "pids" / std::to_string(call);
@@ -290,6 +294,11 @@ std::optional<std::string> Sandbox::editor_file(int call) const {
     if (text.empty() || text.back() != '\n') return std::nullopt;
     text.pop_back();
     return text;
+}
+
+std::optional<int> Sandbox::editor_pid(int call) const {
+    if (!editor_file(call)) return std::nullopt;  // the pid is written before
+    return std::stoi(slurp(fs::path(editor_dir_) / ("pid-" + std::to_string(call))));
 }
 
 std::vector<std::string> Sandbox::editor_inputs() const {

@@ -11,6 +11,9 @@ std::string today();
 
 // Paths of the built programs.
 std::string velkor_binary();
+// The program that runs `velkor <command>` by itself ("velkor-<command>"),
+// built beside velkor.
+std::string standalone_binary(const std::string& command);
 std::string fake_agy_dir();    // folder holding the fake `agy`
 std::string fake_editor();     // path of the fake editor
 
@@ -44,11 +47,15 @@ std::vector<std::string> agy_argv(const std::vector<std::string>& add_dirs, cons
 
 // What the fake agy does on one call.
 struct AgyReply {
-    std::optional<std::string> answer;  // written to the hand-back path named in the prompt
-    std::string stdout_text;
-    std::string stderr_text;
+    std::optional<std::string> answer{};  // written to the hand-back path named in the prompt
+    std::string stdout_text{};
+    std::string stderr_text{};
     int status = 0;
     int sleep_seconds = 0;  // waits this long first (a slow agent to interrupt)
+    // Instead of an answer, the hand-back path becomes a symbolic link to
+    // this path, or a FIFO (what a tricked agent or a racing program leaves).
+    std::optional<std::string> hand_back_link{};
+    bool hand_back_fifo = false;
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -97,9 +104,10 @@ public:
     void add_bash_alias(const std::string& name, const std::string& command);
     // Removes `agy` from PATH for the following runs.
     void hide_agy();
-    // From now on each agent run is followed by turning the project's `rel`
-    // into a folder, so that the next save of that file fails.
-    void break_after_agent_run(const std::string& rel);
+    // From now on each agent run (from call `from_call` on) is followed by
+    // turning the project's `rel` into a folder, so that the next save of
+    // that file fails although it was fine before the job.
+    void break_after_agent_run(const std::string& rel, int from_call = 1);
 
     // git: a repository in the project with user name and e-mail set, an
     // initial commit of `initial_files`, and a bare repository as `origin`
@@ -130,6 +138,8 @@ public:
     void editor_sleep(int seconds);
     // The file that the editor's call n was given, once that call has started.
     std::optional<std::string> editor_file(int call = 1) const;
+    // The process id of the editor's call n, once that call has started.
+    std::optional<int> editor_pid(int call = 1) const;
 
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brantel/text.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -128,6 +129,44 @@ TEST(TomewrightGenerate, PythonApiManualWithItsArgvPromptAndName) {
     EXPECT_THAT(r.err, HasSubstr("🆕 將進入生成模式。預計產出：gen-docs/Python_API_Manual_core.md\n"));
     EXPECT_THAT(r.err, HasSubstr("✅ 已輸入生成需求：著重說明 X\n"));
     EXPECT_THAT(r.err, HasSubstr("✅ 使用專案/系統名稱 (Project/Package Name): mypkg, version: 0.3.0, author: Developer\n"));
+}
+
+// velkor-tomewright runs the same road with the same options, without the
+// subcommand word.
+TEST(TomewrightStandalone, RunsTheCommandAsItsOwnProgram) {
+    const std::vector<std::string> options = {"-o", "./my-docs", "-m", "gemini-3.1-pro-h"};
+    const std::string input = "\n1\n\n";  // Python API kind, app.py, the default author
+    auto run_in = [&](TomeSandbox& sb, bool standalone) {
+        sb.editor_text("著重說明 X\n");
+        sb.agy_replies({{"# app API\n", "", "", 0}});
+        std::vector<std::string> argv{standalone ? standalone_binary("tomewright") : velkor_binary()};
+        if (!standalone) argv.push_back("tomewright");
+        argv.insert(argv.end(), options.begin(), options.end());
+        return sb.exec(argv, input);
+    };
+    TomeSandbox own_sb;
+    TomeSandbox group_sb;
+    const RunResult own = run_in(own_sb, true);
+    const RunResult group = run_in(group_sb, false);
+
+    ASSERT_EQ(own.status, 0) << own.out << own.err;
+    EXPECT_THAT(own.out, EndsWith("Done: ✅ 已儲存 API 手冊: my-docs/Python_API_Manual_app.md\n"));
+    EXPECT_EQ(own_sb.read("my-docs/Python_API_Manual_app.md"), "# app API");
+    EXPECT_FALSE(own_sb.exists(kHandBack));
+    const AgyCall call = own_sb.only_call();
+    EXPECT_EQ(call.add_dirs(), (std::vector<std::string>{"_agy/goal", "_agy/skill", "my-docs", "."}));
+    EXPECT_EQ(call.model(), "Gemini 3.1 Pro (High)");
+    EXPECT_THAT(call.prompt(), HasSubstr("- @[" + own_sb.project() + "/app.py]\n"));
+    EXPECT_EQ(own_sb.editor_inputs().size(), 1u);
+
+    // Word for word what the subcommand says and asks, each in its own sandbox.
+    auto in_sandbox = [](const std::string& text, const Sandbox& sb) {
+        return brantel::replace_all(text, sb.root(), "<sandbox>");
+    };
+    EXPECT_EQ(own.status, group.status);
+    EXPECT_EQ(in_sandbox(own.out, own_sb), in_sandbox(group.out, group_sb));
+    EXPECT_EQ(in_sandbox(own.err, own_sb), in_sandbox(group.err, group_sb));
+    EXPECT_EQ(group_sb.read("my-docs/Python_API_Manual_app.md"), "# app API");
 }
 
 TEST(TomewrightGenerate, ExistingFileOfTheNewNameIsOverwrittenOnEnter) {
@@ -410,9 +449,30 @@ TEST(TomewrightEnds, AFailedSaveKeepsTheAnswerAndNamesWhere) {
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("Error: ❌ 儲存 API 手冊 失敗: "));
-    EXPECT_THAT(r.err, EndsWith(" (AI 產出的手冊內容保留於 _agy/generated-ruvadeve.md)\n"));
+    EXPECT_THAT(r.err, EndsWith("（AI 產出的內容保留於 _agy/generated-ruvadeve.md）\n"));
     EXPECT_EQ(sb.read(kHandBack), kNewManual);
     EXPECT_TRUE(fs::is_directory(sb.path("gen-docs/Python_API_Manual_app.md")));
+}
+
+// An output folder that leads out of the project is refused before anything
+// is asked, and before the agent's work is spent on a manual that could not
+// be saved there.
+TEST(TomewrightEnds, OutputFolderLinkedOutOfTheProjectIsRefusedFirst) {
+    TomeSandbox sb;
+    const std::string outside = sb.root() + "/outside-docs";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, sb.path("gen-docs"));
+    sb.agy_replies({{kNewManual, "", "", 0}});
+
+    const RunResult r = sb.run({"tomewright"}, "\n1\ny\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("Error: ❌ 儲存 API 手冊 失敗: 資料夾 './gen-docs' 經由符號連結指向專案資料夾之外的 '" +
+                                outside + "'，拒絕寫入\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(sb.agy_calls().empty());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(sb.exists("_agy"));
 }
 
 // ---- no source file --------------------------------------------------------------
@@ -631,6 +691,7 @@ TEST(TomewrightHelp, ShowsTheOptionsAndTheEpilogAsWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Generate API Manual for scripts."));
     EXPECT_THAT(r.out, HasSubstr("-o,--output-dir TEXT        Specify the output directory for generated manual.\n"
+                                 "  -h,--help                   Print this help message and exit\n"
                                  "\nExamples:\n"));
     EXPECT_THAT(r.out, HasSubstr("Examples:\n"
                                  "  1. Generate config template:\n"

@@ -38,31 +38,58 @@ struct AgyRequest {
 // (false, reason) otherwise. The product comes back through the hand-back file.
 brantel::Result run_agy(const AgyRequest& request);
 
-// The hand-back file of one agent job, through which the agent answers. Made
-// right before the job: it removes a file left from an earlier run, so an old
-// answer is never read. When the scope ends (a return, an error, a cancelled
-// run) the file is removed unless keep() was called: after a failed agent run
-// or a failed save the answer stays where the user can find it.
+// The hand-back file of one agent job, through which the agent answers. Its
+// one rule: an answer is read only when this run's job wrote it.
+// - Right before the job a file left from an earlier run is removed; when it
+//   cannot be removed (a folder, a folder the user may not write) the job does
+//   not start and the failure names the file.
+// - In a folder that leads out of the project through a link (an _agy shared
+//   between projects on purpose) the tool removes nothing: what is there is
+//   stamped, and afterwards taken only when the job changed it.
+// - A hand-back that is a link leading out of the project, a FIFO or a device
+//   is never read.
+// When the scope ends (a return, an error, a cancelled run) the file is
+// removed unless keep() was called: after a failed agent run or a failed save
+// the answer stays where the user can find it.
 class HandBackFile {
 public:
     explicit HandBackFile(std::string path);
     const std::string& path() const { return path_; }
-    // The file's text without surrounding white space; "" when missing.
-    std::string read(std::string_view label, const brantel::Logger* logger) const;
-    // Runs the job: (true, the hand-back text as read()) or, the file being
-    // kept as the agent left it, the agent bridge's failure unchanged.
+    // Runs the job: (true, the answer's text without surrounding white space,
+    // "" when the job wrote none) or the failure: the hand-back could not be
+    // made ready (job_ran() is false then), or the agent bridge's failure
+    // unchanged, the file being kept as the agent left it.
     brantel::Result run_agent(const AgyRequest& request, std::string_view label, const brantel::Logger* logger);
+    bool job_ran() const { return job_ran_; }
+    // What the agent printed in a successful job (the bridge's text).
+    const std::string& agent_output() const { return agent_output_; }
     void keep() { guard_.dismiss(); }
-    void remove() { guard_.run(); }
+    // Gone now, kept or not (a file outside the project is never removed).
+    void remove();
     // The answer's save has ended. Nothing after a success (the file is
     // removed); after a failure the file is kept and the failure names it,
     // "<reason>（AI 產出的內容保留於 <path>）", so the answer is not lost.
     std::optional<brantel::Result> settle(const brantel::Result& saved);
 
 private:
+    // Before the job: "" or why it may not start.
+    std::string make_ready();
+    // After the job: the answer's text as read, "" when there is none to take.
+    std::string read(std::string_view label, const brantel::Logger* logger) const;
+
     std::string path_;
+    brantel::FileStamp before_;
+    bool job_ran_ = false;
+    std::string agent_output_;
     brantel::ScopeGuard guard_;
 };
+
+// For a command that knows where its output goes before the agent's job:
+// nothing when files may be saved in `folder`, else the failure that stops
+// the run before the job, as the save would word it ("❌ 儲存 <label> 失敗:
+// <reason>"), after the error line through `log`. Nothing is created.
+std::optional<brantel::Result> check_output_folder_before_job(const std::string& folder, std::string_view label,
+                                                              const brantel::Logger& log);
 
 // The closing lines of a prompt whose answer comes back through a hand-back
 // file: "【輸出要求】：", then the instruction to write "生成的<product>"
@@ -78,9 +105,10 @@ using NoAnswer = std::function<brantel::Result(const brantel::Result& answer)>;
 
 // One job whose answer replaces a user's file: nothing when `target` was
 // written (through save_user_file_content, labelled with its file name).
-// Else the failure: what `no_answer` makes of a failed run or an empty answer
-// (an empty answer never replaces the file), by default "AI 重構 <file name>
-// 失敗: <reason>"; or the failed save, naming where the answer is kept.
+// Else the failure: a target the save would refuse, before the job; what
+// `no_answer` makes of a failed run or an empty answer (an empty answer never
+// replaces the file), by default "AI 重構 <file name> 失敗: <reason>"; or the
+// failed save, naming where the answer is kept.
 std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, const std::string& handback_path,
                                                      std::string_view label, const std::string& target,
                                                      const brantel::Logger* logger,
@@ -202,6 +230,13 @@ std::string extract_function_name(const std::string& file_path);
 std::string subcommand_class_stem(std::string_view sub_cli_name);
 std::string subcommand_snake_stem(std::string_view sub_cli_name);
 std::string subcommand_module_file(std::string_view sub_cli_name);
+
+// Why a subcommand name cannot name the new module in a package (the message
+// for the user), or nothing when it can. Refused before anything is touched: a
+// path separator, a control character, and a module stem that is empty, "."
+// or "..", or the package's own cli or __init__. Other characters pass as the
+// naming forms give them.
+std::optional<std::string> check_subcommand_name(std::string_view sub_cli_name);
 
 // The warning that follows a success message when a new subcommand was not
 // registered: no cli.py beside its module, or no cmd_ function in the module.

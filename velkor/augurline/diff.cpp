@@ -1,11 +1,16 @@
-// A port of Python difflib's SequenceMatcher (no junk function, autojunk on)
-// and unified_diff, so the hunks match what users of the original tool saw.
+// Unified diffs through Myers' O(ND) search for a short edit script, kept near
+// linear on large texts the way GNU diff and git keep it: the common ends are
+// set aside, a line found on one side only is a change without any search,
+// and a search that grows too costly settles for a good split point in place
+// of the shortest script.
 #include <algorithm>
-#include <tuple>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "brantel/console.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 
@@ -13,166 +18,234 @@ namespace velkor::augurline {
 
 namespace {
 
-struct Block {
-    size_t a, b, size;
-    bool operator<(const Block& o) const { return std::tie(a, b, size) < std::tie(o.a, o.b, o.size); }
-};
+// Past this many edits in one search the split point need not be the best
+// one: the search costs O(kMaxCost^2) plus its snakes and moves the split at
+// least kMaxCost lines on, so a whole diff stays O((N + M) * kMaxCost).
+constexpr long kMaxCost = 256;
 
 struct Opcode {
     char tag;  // 'r'eplace, 'd'elete, 'i'nsert, 'e'qual
     size_t i1, i2, j1, j2;
 };
 
-class SequenceMatcher {
+// Marks the lines of `a` and `b` (integer ids) that an edit script from a to b
+// removes or adds.
+class EditSearch {
 public:
-    SequenceMatcher(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-        // Lines become small integers so comparisons are cheap.
-        std::unordered_map<std::string_view, int> ids;
-        auto intern = [&ids](const std::string& s) {
-            return ids.emplace(s, static_cast<int>(ids.size())).first->second;
+    EditSearch(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, std::vector<char>& changed_a,
+               std::vector<char>& changed_b)
+        : a_(a), b_(b), changed_a_(changed_a), changed_b_(changed_b),
+          offset_(static_cast<long>(b.size()) + 1) {}
+
+    void run() {
+        struct Box {
+            long x0, x1, y0, y1;
+            bool minimal;
         };
-        for (const auto& s : a) a_.push_back(intern(s));
-        for (const auto& s : b) b_.push_back(intern(s));
-        chain_b();
-    }
-
-    std::vector<Opcode> opcodes() const {
-        std::vector<Opcode> answer;
-        size_t i = 0, j = 0;
-        for (const Block& m : matching_blocks()) {
-            char tag = 0;
-            if (i < m.a && j < m.b) {
-                tag = 'r';
-            } else if (i < m.a) {
-                tag = 'd';
-            } else if (j < m.b) {
-                tag = 'i';
+        std::vector<Box> todo{{0, static_cast<long>(a_.size()), 0, static_cast<long>(b_.size()), false}};
+        while (!todo.empty()) {
+            brantel::throw_if_cancelled();
+            Box box = todo.back();
+            todo.pop_back();
+            while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x0] == b_[box.y0]) ++box.x0, ++box.y0;
+            while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x1 - 1] == b_[box.y1 - 1]) --box.x1, --box.y1;
+            if (box.x0 == box.x1) {
+                std::fill(changed_b_.begin() + box.y0, changed_b_.begin() + box.y1, 1);
+            } else if (box.y0 == box.y1) {
+                std::fill(changed_a_.begin() + box.x0, changed_a_.begin() + box.x1, 1);
+            } else {
+                const Split s = split(box.x0, box.x1, box.y0, box.y1, box.minimal);
+                todo.push_back({box.x0, s.x, box.y0, s.y, s.low_minimal});
+                todo.push_back({s.x, box.x1, s.y, box.y1, s.high_minimal});
             }
-            if (tag) answer.push_back({tag, i, m.a, j, m.b});
-            i = m.a + m.size;
-            j = m.b + m.size;
-            if (m.size) answer.push_back({'e', m.a, i, m.b, j});
         }
-        return answer;
-    }
-
-    std::vector<std::vector<Opcode>> grouped_opcodes(size_t n) const {
-        std::vector<Opcode> codes = opcodes();
-        if (codes.empty()) codes.push_back({'e', 0, 1, 0, 1});
-        if (codes.front().tag == 'e') {
-            Opcode& c = codes.front();
-            c.i1 = std::max(c.i1, c.i2 >= n ? c.i2 - n : 0);
-            c.j1 = std::max(c.j1, c.j2 >= n ? c.j2 - n : 0);
-        }
-        if (codes.back().tag == 'e') {
-            Opcode& c = codes.back();
-            c.i2 = std::min(c.i2, c.i1 + n);
-            c.j2 = std::min(c.j2, c.j1 + n);
-        }
-        std::vector<std::vector<Opcode>> groups;
-        std::vector<Opcode> group;
-        for (Opcode c : codes) {
-            if (c.tag == 'e' && c.i2 - c.i1 > 2 * n) {
-                group.push_back({'e', c.i1, std::min(c.i2, c.i1 + n), c.j1, std::min(c.j2, c.j1 + n)});
-                groups.push_back(std::move(group));
-                group.clear();
-                c.i1 = std::max(c.i1, c.i2 - n);
-                c.j1 = std::max(c.j1, c.j2 - n);
-            }
-            group.push_back(c);
-        }
-        if (!group.empty() && !(group.size() == 1 && group.front().tag == 'e')) groups.push_back(std::move(group));
-        return groups;
     }
 
 private:
-    std::vector<int> a_, b_;
-    std::unordered_map<int, std::vector<size_t>> b2j_;
+    struct Split {
+        long x, y;
+        bool low_minimal, high_minimal;
+    };
 
-    void chain_b() {
-        for (size_t j = 0; j < b_.size(); ++j) b2j_[b_[j]].push_back(j);
-        // Autojunk: in long sequences, items making up over 1% are not
-        // used as match anchors.
-        const size_t n = b_.size();
-        if (n >= 200) {
-            const size_t ntest = n / 100 + 1;
-            for (auto it = b2j_.begin(); it != b2j_.end();) {
-                if (it->second.size() > ntest) {
-                    it = b2j_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-    }
+    long& fwd(long k) { return forward_[static_cast<size_t>(k + offset_)]; }
+    long& bwd(long k) { return backward_[static_cast<size_t>(k + offset_)]; }
 
-    Block find_longest_match(size_t alo, size_t ahi, size_t blo, size_t bhi) const {
-        size_t besti = alo, bestj = blo, bestsize = 0;
-        std::unordered_map<size_t, size_t> j2len, newj2len;
-        for (size_t i = alo; i < ahi; ++i) {
-            newj2len.clear();
-            auto found = b2j_.find(a_[i]);
-            if (found != b2j_.end()) {
-                for (size_t j : found->second) {
-                    if (j < blo) continue;
-                    if (j >= bhi) break;
-                    size_t prev = 0;
-                    if (j > 0) {
-                        auto p = j2len.find(j - 1);
-                        if (p != j2len.end()) prev = p->second;
-                    }
-                    size_t k = newj2len[j] = prev + 1;
-                    if (k > bestsize) {
-                        besti = i + 1 - k;
-                        bestj = j + 1 - k;
-                        bestsize = k;
-                    }
-                }
-            }
-            std::swap(j2len, newj2len);
+    // A point (x, y) on an edit path through the box (diagonal k = x - y),
+    // found by searching from both corners at once. Without `minimal` the
+    // search stops after kMaxCost edits at the point that got furthest.
+    Split split(long x0, long x1, long y0, long y1, bool minimal) {
+        if (forward_.empty()) {
+            forward_.resize(a_.size() + b_.size() + 3);
+            backward_.resize(a_.size() + b_.size() + 3);
         }
-        // With no junk function every item may extend a match, popular ones too.
-        while (besti > alo && bestj > blo && a_[besti - 1] == b_[bestj - 1]) {
-            --besti;
-            --bestj;
-            ++bestsize;
-        }
-        while (besti + bestsize < ahi && bestj + bestsize < bhi && a_[besti + bestsize] == b_[bestj + bestsize]) {
-            ++bestsize;
-        }
-        return {besti, bestj, bestsize};
-    }
-
-    std::vector<Block> matching_blocks() const {
-        const size_t la = a_.size(), lb = b_.size();
-        std::vector<std::tuple<size_t, size_t, size_t, size_t>> queue{{0, la, 0, lb}};
-        std::vector<Block> blocks;
-        while (!queue.empty()) {
-            auto [alo, ahi, blo, bhi] = queue.back();
-            queue.pop_back();
-            Block x = find_longest_match(alo, ahi, blo, bhi);
-            if (x.size) {
-                blocks.push_back(x);
-                if (alo < x.a && blo < x.b) queue.emplace_back(alo, x.a, blo, x.b);
-                if (x.a + x.size < ahi && x.b + x.size < bhi) queue.emplace_back(x.a + x.size, ahi, x.b + x.size, bhi);
-            }
-        }
-        std::sort(blocks.begin(), blocks.end());
-        std::vector<Block> merged;
-        Block cur{0, 0, 0};
-        for (const Block& m : blocks) {
-            if (cur.a + cur.size == m.a && cur.b + cur.size == m.b) {
-                cur.size += m.size;
+        const long kmin = x0 - y1, kmax = x1 - y0;
+        const long fmid = x0 - y0, bmid = x1 - y1;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        long fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+        fwd(fmid) = x0;
+        bwd(bmid) = x1;
+        for (long cost = 1;; ++cost) {
+            if ((cost & 63) == 0) brantel::throw_if_cancelled();
+            // One more edit forward.
+            if (fmin > kmin) {
+                fwd(--fmin - 1) = -1;
             } else {
-                if (cur.size) merged.push_back(cur);
-                cur = m;
+                ++fmin;
+            }
+            if (fmax < kmax) {
+                fwd(++fmax + 1) = -1;
+            } else {
+                --fmax;
+            }
+            for (long k = fmax; k >= fmin; k -= 2) {
+                long x = fwd(k - 1) >= fwd(k + 1) ? fwd(k - 1) + 1 : fwd(k + 1);
+                long y = x - k;
+                while (x < x1 && y < y1 && a_[x] == b_[y]) ++x, ++y;
+                fwd(k) = x;
+                if (odd && bmin <= k && k <= bmax && bwd(k) <= x) return {x, y, true, true};
+            }
+            // One more edit backward.
+            if (bmin > kmin) {
+                bwd(--bmin - 1) = kFar;
+            } else {
+                ++bmin;
+            }
+            if (bmax < kmax) {
+                bwd(++bmax + 1) = kFar;
+            } else {
+                --bmax;
+            }
+            for (long k = bmax; k >= bmin; k -= 2) {
+                long x = bwd(k - 1) < bwd(k + 1) ? bwd(k - 1) : bwd(k + 1) - 1;
+                long y = x - k;
+                while (x > x0 && y > y0 && a_[x - 1] == b_[y - 1]) --x, --y;
+                bwd(k) = x;
+                if (!odd && fmin <= k && k <= fmax && x <= fwd(k)) return {x, y, true, true};
+            }
+            if (minimal || cost < kMaxCost) continue;
+
+            // Too costly: split where one of the two searches got furthest.
+            // The part it covered is solved exactly, the rest anew.
+            long fbest = -1, fx = x0;
+            for (long k = fmax; k >= fmin; k -= 2) {
+                long x = std::min(fwd(k), x1);
+                long y = x - k;
+                if (y > y1) x = y1 + k, y = y1;
+                if (x + y > fbest) fbest = x + y, fx = x;
+            }
+            long bbest = kFar, bx = x1;
+            for (long k = bmax; k >= bmin; k -= 2) {
+                long x = std::max(bwd(k), x0);
+                long y = x - k;
+                if (y < y0) x = y0 + k, y = y0;
+                if (x + y < bbest) bbest = x + y, bx = x;
+            }
+            if (fbest - (x0 + y0) > (x1 + y1) - bbest) return {fx, fbest - fx, true, false};
+            return {bx, bbest - bx, false, true};
+        }
+    }
+
+    static constexpr long kFar = std::numeric_limits<long>::max() / 4;
+
+    const std::vector<uint32_t>& a_;
+    const std::vector<uint32_t>& b_;
+    std::vector<char>& changed_a_;
+    std::vector<char>& changed_b_;
+    const long offset_;
+    std::vector<long> forward_, backward_;
+};
+
+// The opcodes that turn line list a into b, equal runs included.
+std::vector<Opcode> diff_opcodes(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    // Lines become small integers so comparisons are cheap.
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<uint32_t> ia, ib;
+    ia.reserve(a.size());
+    ib.reserve(b.size());
+    for (const auto& s : a) ia.push_back(ids.emplace(s, static_cast<uint32_t>(ids.size())).first->second);
+    for (const auto& s : b) ib.push_back(ids.emplace(s, static_cast<uint32_t>(ids.size())).first->second);
+
+    std::vector<char> changed_a(a.size(), 0), changed_b(b.size(), 0);
+    {
+        // A line with no copy on the other side is a change whatever the
+        // script; the search sees only the lines that may match.
+        std::vector<uint32_t> in_a(ids.size(), 0), in_b(ids.size(), 0);
+        for (uint32_t id : ia) ++in_a[id];
+        for (uint32_t id : ib) ++in_b[id];
+        std::vector<uint32_t> ra, rb;
+        std::vector<size_t> at_a, at_b;
+        for (size_t i = 0; i < ia.size(); ++i) {
+            if (in_b[ia[i]]) {
+                ra.push_back(ia[i]);
+                at_a.push_back(i);
+            } else {
+                changed_a[i] = 1;
             }
         }
-        if (cur.size) merged.push_back(cur);
-        merged.push_back({la, lb, 0});
-        return merged;
+        for (size_t j = 0; j < ib.size(); ++j) {
+            if (in_a[ib[j]]) {
+                rb.push_back(ib[j]);
+                at_b.push_back(j);
+            } else {
+                changed_b[j] = 1;
+            }
+        }
+        std::vector<char> ca(ra.size(), 0), cb(rb.size(), 0);
+        EditSearch(ra, rb, ca, cb).run();
+        for (size_t i = 0; i < ra.size(); ++i)
+            if (ca[i]) changed_a[at_a[i]] = 1;
+        for (size_t j = 0; j < rb.size(); ++j)
+            if (cb[j]) changed_b[at_b[j]] = 1;
     }
-};
+
+    // Lines kept on both sides pair up in order; between them, the removed
+    // lines of a and the added lines of b form one change.
+    std::vector<Opcode> codes;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        const size_t i1 = i, j1 = j;
+        while (i < a.size() && j < b.size() && !changed_a[i] && !changed_b[j]) ++i, ++j;
+        if (i > i1) codes.push_back({'e', i1, i, j1, j});
+        const size_t i2 = i, j2 = j;
+        while (i < a.size() && changed_a[i]) ++i;
+        while (j < b.size() && changed_b[j]) ++j;
+        if (i == i2 && j == j2) {
+            if (i < a.size() || j < b.size()) throw std::logic_error("diff: unpaired lines");
+            break;
+        }
+        codes.push_back({i == i2 ? 'i' : j == j2 ? 'd' : 'r', i2, i, j2, j});
+    }
+    return codes;
+}
+
+// The opcodes in hunks with `n` lines of context; equal texts give none.
+std::vector<std::vector<Opcode>> grouped_opcodes(std::vector<Opcode> codes, size_t n) {
+    if (codes.empty()) codes.push_back({'e', 0, 1, 0, 1});
+    if (codes.front().tag == 'e') {
+        Opcode& c = codes.front();
+        c.i1 = std::max(c.i1, c.i2 >= n ? c.i2 - n : 0);
+        c.j1 = std::max(c.j1, c.j2 >= n ? c.j2 - n : 0);
+    }
+    if (codes.back().tag == 'e') {
+        Opcode& c = codes.back();
+        c.i2 = std::min(c.i2, c.i1 + n);
+        c.j2 = std::min(c.j2, c.j1 + n);
+    }
+    std::vector<std::vector<Opcode>> groups;
+    std::vector<Opcode> group;
+    for (Opcode c : codes) {
+        if (c.tag == 'e' && c.i2 - c.i1 > 2 * n) {
+            group.push_back({'e', c.i1, std::min(c.i2, c.i1 + n), c.j1, std::min(c.j2, c.j1 + n)});
+            groups.push_back(std::move(group));
+            group.clear();
+            c.i1 = std::max(c.i1, c.i2 - n);
+            c.j1 = std::max(c.j1, c.j2 - n);
+        }
+        group.push_back(c);
+    }
+    if (!group.empty() && !(group.size() == 1 && group.front().tag == 'e')) groups.push_back(std::move(group));
+    return groups;
+}
 
 std::string format_range(size_t start, size_t stop) {
     size_t beginning = start + 1;
@@ -195,7 +268,8 @@ std::vector<std::string> unified_diff_lines(std::string_view old_content, std::s
     const std::vector<std::string> a = brantel::split_lines(old_content, true);
     const std::vector<std::string> b = brantel::split_lines(new_content, true);
     std::vector<std::string> out;
-    for (const auto& group : SequenceMatcher(a, b).grouped_opcodes(3)) {
+    for (const auto& group : grouped_opcodes(diff_opcodes(a, b), 3)) {
+        brantel::throw_if_cancelled();
         if (out.empty()) {
             out.push_back("--- " + std::string(from_file) + "\n");
             out.push_back("+++ " + std::string(to_file) + "\n");
@@ -231,6 +305,7 @@ std::vector<DiffDisplayLine> content_diff_display(std::string_view old_content, 
                      brantel::Color::None});
     // Each diff line is shown by itself, also one whose text had no final break.
     for (const auto& line : diff) {
+        brantel::throw_if_cancelled();
         std::string text = without_break(line);
         brantel::Color color = brantel::Color::None;
         if (text.rfind('+', 0) == 0 && text.rfind("+++", 0) != 0) {
@@ -246,6 +321,8 @@ std::vector<DiffDisplayLine> content_diff_display(std::string_view old_content, 
 void display_content_diff(std::string_view old_content, std::string_view new_content, std::string_view from_file,
                           std::string_view to_file) {
     for (const auto& line : content_diff_display(old_content, new_content, from_file, to_file)) {
+        // A long diff on a slow terminal takes a while to show.
+        brantel::throw_if_cancelled();
         if (line.color == brantel::Color::None) {
             brantel::echo(line.text);
         } else {

@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/text.hpp"
@@ -6,22 +11,66 @@
 namespace velkor::augurline {
 
 HandBackFile::HandBackFile(std::string path)
-    : path_(std::move(path)), guard_([p = path_] { brantel::remove_file(p); }) {
-    brantel::remove_file(path_);
+    : path_(std::move(path)), guard_([p = path_] { brantel::remove_file(p); }) {}
+
+std::string HandBackFile::make_ready() {
+    // A folder the user linked out of the project is not the tool's to clean:
+    // whatever is there is only stamped.
+    if (!brantel::check_output_folder(brantel::path_parent(path_)).empty()) {
+        before_ = brantel::file_stamp(path_);
+        return "";
+    }
+    const brantel::FileStamp left = brantel::file_stamp(path_);
+    if (!left.present) return "";
+    std::string reason;
+    if (S_ISDIR(left.mode)) {
+        reason = "是資料夾";
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+        if (ec) reason = ec.message();
+    }
+    if (reason.empty() && brantel::file_stamp(path_).present) reason = "移除後仍然存在";
+    if (reason.empty()) return "";
+    return "無法移除先前留下的 AI 產出檔案 '" + path_ + "' (" + reason + ")，為免誤用舊的內容，未執行 AI";
 }
 
 std::string HandBackFile::read(std::string_view label, const brantel::Logger* logger) const {
+    const brantel::FileStamp now = brantel::file_stamp(path_);
+    if (now.present && now == before_) {
+        if (logger) logger->warning("⚠️ " + path_ + " 不是這次 AI 執行寫入的，不予採用");
+        return "";
+    }
+    if (now.present) {
+        if (const std::string why = brantel::check_file_source(path_); !why.empty()) {
+            if (logger) logger->warning("⚠️ 不讀取 " + std::string(label) + ": " + why);
+            return "";
+        }
+    }
     return brantel::trim(brantel::load_local_file_content(path_, label, logger));
 }
 
 brantel::Result HandBackFile::run_agent(const AgyRequest& request, std::string_view label,
                                         const brantel::Logger* logger) {
+    if (const std::string refusal = make_ready(); !refusal.empty()) {
+        // Not ours to remove at the end either.
+        keep();
+        if (logger) logger->error("❌ " + refusal);
+        return brantel::Result::failure(refusal);
+    }
+    job_ran_ = true;
     const brantel::Result agy = run_agy(request);
     if (!agy.ok) {
         keep();
         return agy;
     }
+    agent_output_ = agy.message;
     return brantel::Result::success(read(label, logger));
+}
+
+void HandBackFile::remove() {
+    guard_.dismiss();
+    brantel::remove_file(path_);
 }
 
 std::optional<brantel::Result> HandBackFile::settle(const brantel::Result& saved) {
@@ -33,6 +82,15 @@ std::optional<brantel::Result> HandBackFile::settle(const brantel::Result& saved
     return brantel::Result::failure(saved.message + "（AI 產出的內容保留於 " + path_ + "）");
 }
 
+std::optional<brantel::Result> check_output_folder_before_job(const std::string& folder, std::string_view label,
+                                                              const brantel::Logger& log) {
+    const std::string why = brantel::check_output_folder(folder);
+    if (why.empty()) return std::nullopt;
+    const std::string message = "❌ 儲存 " + std::string(label) + " 失敗: " + why;
+    log.error(message);
+    return brantel::Result::failure(message);
+}
+
 std::string hand_back_instruction(std::string_view product, std::string_view absolute_path) {
     return "【輸出要求】：\n請務必使用 `write_to_file` 工具，將生成的" + std::string(product) + "\n直接寫入到絕對路徑：`" +
            std::string(absolute_path) + "` 檔案中。\n";
@@ -42,6 +100,12 @@ std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, 
                                                      std::string_view label, const std::string& target,
                                                      const brantel::Logger* logger, const NoAnswer& no_answer) {
     const std::string name = brantel::path_name(target);
+    // A target the save would refuse is refused before the agent's work is spent on it.
+    if (const std::string why = brantel::check_user_file_target(target); !why.empty()) {
+        const std::string message = "❌ 儲存 " + name + " 失敗: " + why;
+        if (logger) logger->error(message);
+        return brantel::Result::failure(message);
+    }
     HandBackFile hand_back(handback_path);
     const brantel::Result answer = hand_back.run_agent(request, label, logger);
     if (!answer.ok || answer.message.empty()) {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,6 @@
 namespace velkor::augurline {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-}  // namespace
 
 std::string extract_function_name(const std::string& file_path) {
     {
@@ -48,6 +45,53 @@ std::string subcommand_class_stem(std::string_view sub_cli_name) {
 std::string subcommand_snake_stem(std::string_view sub_cli_name) { return brantel::replace_all(sub_cli_name, "-", "_"); }
 
 std::string subcommand_module_file(std::string_view sub_cli_name) { return subcommand_snake_stem(sub_cli_name) + ".py"; }
+
+namespace {
+
+// The code point of a control character at `pos` (C0, DEL, or C1 in UTF-8)
+// and its length in bytes; nothing for any other character.
+std::optional<std::pair<unsigned, size_t>> control_at(std::string_view s, size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x20 || c == 0x7f) return std::make_pair(unsigned(c), size_t(1));
+    if (c == 0xc2 && pos + 1 < s.size()) {
+        const auto next = static_cast<unsigned char>(s[pos + 1]);
+        if (next >= 0x80 && next <= 0x9f) return std::make_pair(unsigned(next), size_t(2));
+    }
+    return std::nullopt;
+}
+
+// The name as it can be shown: each control character written as \xNN or
+// \u00NN, never sent to the terminal.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        if (const auto control = control_at(name, i)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, control->second == 1 ? "\\x%02x" : "\\u%04x", control->first);
+            out += buf;
+            i += control->second;
+        } else {
+            out += name[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> check_subcommand_name(std::string_view sub_cli_name) {
+    const std::string name = shown_name(sub_cli_name);
+    if (sub_cli_name.find_first_of("/\\") != std::string_view::npos) return "子指令名稱不可包含路徑分隔符號：" + name;
+    if (name != sub_cli_name) return "子指令名稱不可包含控制字元：" + name;
+    const std::string stem = subcommand_snake_stem(name);
+    if (stem.empty() || stem == "." || stem == "..") {
+        return "子指令名稱「" + name + "」無法作為模組名稱（模組檔名會是 " + stem + ".py），請換一個子指令名稱。";
+    }
+    if (stem == "cli" || stem == "__init__") {
+        return "模組名稱 " + stem + ".py 與套件中既有的檔案相同，請換一個子指令名稱。";
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> registration_gap_warning(const std::string& cli_file, const std::string& module_file,
                                                     const std::string& func_name, std::string_view sub_cli_name) {

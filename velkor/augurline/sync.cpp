@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/augurline/augurline.hpp"
@@ -76,9 +79,30 @@ bool is_py_digit(char32_t cp) {
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
-// A skill folder name that keeps the folder directly inside the skills root.
-bool is_safe_skill_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+// The folder of a command's skill below the skills root: the name with "."
+// and ".." folded ("a/../b" is "b"). Nothing for a name that would put it
+// elsewhere: absolute, climbing out, or the root itself.
+std::optional<std::string> skill_folder_below_root(const std::string& name) {
+    if (name.empty() || name.front() == '/') return std::nullopt;
+    std::vector<std::string> parts;
+    for (auto& part : brantel::split(name, "/")) {
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(std::move(part));
+        } else if (parts.empty()) {
+            return std::nullopt;
+        } else {
+            parts.pop_back();
+        }
+    }
+    if (parts.empty()) return std::nullopt;
+    return brantel::join(parts, "/");
+}
+
+// Creates the folder of a skill file, unless a link would take it out of the
+// project: then the save alone runs, and refuses and says why.
+void make_folder_of(const std::string& skill_file) {
+    if (brantel::check_owned_file_target(skill_file).empty()) fs::create_directories(brantel::path_parent(skill_file));
 }
 
 }  // namespace
@@ -116,6 +140,12 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
         if (!fs::exists(st)) return;
     }
 
+    // Checked before any folder is made: nothing is created outside the project.
+    if (const std::string why = brantel::check_output_folder(kSkillsRoot); !why.empty()) {
+        if (logger) logger->error("❌ 無法同步 agy 指令集至 .agents: " + why);
+        return;
+    }
+
     try {
         std::optional<YAML::Node> loaded = brantel::load_yaml_config(file_path);
         if (!loaded || !brantel::yaml_truthy(*loaded)) return;
@@ -131,6 +161,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
 
         // Command skills.
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             const std::string cmd_text = field(entry, "cmd", "");
             const std::string desc = field(entry, "description", "");
             const std::string prompt = field(entry, "prompt", "");
@@ -144,15 +175,16 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
             const std::string folder_name = entry_name.IsDefined() ? as_text(entry_name, "a command's name")
                                                                    : std::string("unnamed-skill");
             if (folder_name.find('\0') != std::string::npos) throw std::runtime_error("embedded null byte in a name");
-            if (!is_safe_skill_name(folder_name)) {
+            const std::optional<std::string> below_root = skill_folder_below_root(folder_name);
+            if (!below_root) {
                 if (logger) {
-                    logger->warning("⚠️ 略過名稱不合法的指令 '" + folder_name + "'：名稱須為 " + kSkillsRoot +
-                                    " 下的單一資料夾名稱");
+                    logger->warning("⚠️ 略過名稱不合法的指令 '" + folder_name + "'：資料夾須位於 " + kSkillsRoot +
+                                    " 之內");
                 }
                 continue;
             }
-            const std::string folder = std::string(kSkillsRoot) + "/" + folder_name;
-            fs::create_directories(folder);
+            const std::string folder = std::string(kSkillsRoot) + "/" + *below_root;
+            make_folder_of(folder + "/SKILL.md");
             brantel::save_local_file_content(folder + "/SKILL.md", skill, "Agy Skill (" + folder_name + ")", logger);
         }
 
@@ -160,6 +192,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
         std::vector<std::string> index_lines;
         int number = 0;
         for (const auto& entry : commands) {
+            brantel::throw_if_cancelled();
             ++number;
             index_lines.push_back("### " + std::to_string(number) + ". `" + text_form(get(entry, "cmd")) + "` — " +
                                   text_form(get(entry, "description")));
@@ -169,7 +202,7 @@ void sync_agy_commands_to_agents(const std::string& file_path, const brantel::Lo
             index_lines.emplace_back();
         }
         const std::string index_folder = std::string(kSkillsRoot) + "/agy-commands";
-        fs::create_directories(index_folder);
+        make_folder_of(index_folder + "/SKILL.md");
         brantel::save_local_file_content(index_folder + "/SKILL.md", kIndexHeader + brantel::join(index_lines, "\n"),
                                          "Agy Skill (agy-commands)", logger);
 

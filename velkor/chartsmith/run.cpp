@@ -2,6 +2,7 @@
 #include "brantel/file_io.hpp"
 #include "brantel/paths.hpp"
 #include "brantel/settings.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "velkor/augurline/augurline.hpp"
 #include "velkor/chartsmith/chartsmith.hpp"
@@ -18,15 +19,18 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::string wrap_document(std::string_view answer) {
-    std::string content(answer);
+    std::string_view content = answer;
     // Only the beginning and the end are looked at: each pass takes off one
-    // outer wrapper, from the first ">" to the last "</div>".
+    // outer wrapper, from the first ">" to the last "</div>". The passes move
+    // the two ends inwards and copy nothing, so thousands of wrappers cost no
+    // more than reading them once.
     while (starts_with(content, kOpenTag) && ends_with(content, kCloseTag)) {
+        brantel::throw_if_cancelled();
         const size_t start = content.find('>') + 1;
         const size_t end = content.size() - kCloseTag.size();
-        content = end > start ? brantel::trim(std::string_view(content).substr(start, end - start)) : std::string();
+        content = end > start ? brantel::trim_view(content.substr(start, end - start)) : std::string_view();
     }
-    return std::string(kOpenTag) + "\n\n" + content + "\n\n" + std::string(kCloseTag);
+    return std::string(kOpenTag) + "\n\n" + std::string(content) + "\n\n" + std::string(kCloseTag);
 }
 
 std::string build_prompt(const DiagramInputs& in) {
@@ -50,6 +54,8 @@ std::string build_prompt(const DiagramInputs& in) {
 
 brantel::Result ChartsmithApp::run() {
     log().info("✅ 🚀 開始 Chartsmith 生成程序。輸出目錄：" + output_dir);
+    // Checked before anything is asked or made: the diagrams go there.
+    if (auto refused = augurline::check_output_folder_before_job(output_dir, "Mermaid 圖表", log())) return *refused;
     brantel::setup_output_dir(output_dir, &log());
 
     // Diagram style; an answer that names no style takes the first.
@@ -76,7 +82,7 @@ brantel::Result ChartsmithApp::run() {
     brantel::ScanOptions scan;
     scan.extensions = {".c", ".h", ".cpp", ".py", ".md"};
     scan.exclude_names = {"__init__"};
-    scan.exclude_paths = {".venv", "build", "dist", "__pycache__", ".agents", ".git"};
+    scan.exclude_paths = {".venv", "build", "dist", "__pycache__", ".agents"};
     scan.label = "目標原始碼檔案";
     scan.logger = &log();
     DiagramInputs in;
@@ -138,7 +144,7 @@ brantel::Result ChartsmithApp::draw_and_save(const DiagramInputs& in, const std:
     request.goal_path = goal_path;
     request.skill_path = skill_path;
     request.default_model = default_model;
-    request.output_dir = output_dir;
+    request.output_dir = brantel::path_text(output_dir);
     request.add_dot_dir = true;
     const brantel::Result answer = handback.run_agent(request, "AI 產出的圖表內容", &log());
     if (!answer.ok) return answer;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "brantel/app_logging.hpp"
 #include "brantel/console.hpp"
 #include "brantel/signals.hpp"
 #include "brantel/text.hpp"
@@ -68,6 +69,22 @@ std::string epilog_text(const std::string& epilog) {
     return text;
 }
 
+// The help's option column: names as typed, without CLI11's "{false}" after
+// the off name of a flag pair (which reads as "off by default").
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+        if (is_positional) return CLI::Formatter::make_option_name(opt, is_positional);
+        std::vector<std::string> names;
+        for (const auto& s : opt->get_snames()) names.push_back("-" + s);
+        for (const auto& l : opt->get_lnames()) names.push_back("--" + l);
+        return brantel::join(names, ",");
+    }
+};
+
+constexpr const char* kHelpFlag = "-h,--help";
+constexpr const char* kHelpText = "Print this help message and exit";
+
 struct Bound {
     const Command* command = nullptr;
     CLI::App* app = nullptr;
@@ -76,12 +93,77 @@ struct Bound {
     std::vector<std::unique_ptr<bool>> flags;
 };
 
+// Declares the command's options on `app`, the help option last. A bare
+// optional-value option gives "" when `bare_is_empty`; otherwise its value is
+// required like any other.
+std::unique_ptr<Bound> bind(CLI::App* app, const Command& c, bool bare_is_empty) {
+    auto b = std::make_unique<Bound>();
+    b->command = &c;
+    b->app = app;
+    if (!c.epilog.empty()) app->footer(epilog_text(c.epilog));
+    for (const auto& o : c.options) {
+        CLI::Option* opt = nullptr;
+        if (o.kind == OptionKind::Flag) {
+            b->flags.push_back(std::make_unique<bool>(false));
+            opt = app->add_flag(names_of(o), *b->flags.back(), o.help);
+        } else if (o.kind == OptionKind::FlagPair) {
+            b->flags.push_back(std::make_unique<bool>(true));
+            opt = app->add_flag(names_of(o) + ",!--no-" + key_of(o), *b->flags.back(), o.help);
+        } else {
+            b->values.push_back(std::make_unique<std::string>());
+            opt = app->add_option(names_of(o), *b->values.back(), o.help);
+            // A bare option (last, or before another option) is the empty value.
+            if (o.kind == OptionKind::OptionalText && bare_is_empty) opt->expected(0, 1);
+            if (o.kind == OptionKind::ExistingFile) opt->check(CLI::ExistingFile);
+            if (!o.choices.empty()) opt->check(CLI::IsMember(o.choices));
+        }
+        b->options.emplace_back(&o, opt);
+    }
+    // Declared again so that it is listed after the command's own options.
+    app->set_help_flag(kHelpFlag, kHelpText);
+    return b;
+}
+
+Args parsed_args(const Bound& b) {
+    Args args;
+    size_t vi = 0;
+    size_t fi = 0;
+    for (const auto& [o, opt] : b.options) {
+        if (o->kind == OptionKind::Flag || o->kind == OptionKind::FlagPair) {
+            args.set_flag(key_of(*o), *b.flags[fi++]);
+        } else {
+            const std::string& v = *b.values[vi++];
+            if (opt->count() > 0) args.set_value(key_of(*o), v);
+        }
+    }
+    return args;
+}
+
+// Parses argv into `app`: nothing when the parse went through, else the exit
+// status (help shown, or a usage error reported with a hint to `where`).
+std::optional<int> parse(CLI::App& app, std::vector<std::string>& argv, const std::function<std::string()>& where) {
+    std::vector<char*> raw;
+    raw.reserve(argv.size());
+    for (auto& a : argv) raw.push_back(a.data());
+    try {
+        app.parse(static_cast<int>(raw.size()), raw.data());
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError& e) {
+        brantel::echo("Error: " + std::string(e.what()), true);
+        brantel::echo("Try '" + where() + " --help' for help.", true);
+        return 2;
+    }
+    return std::nullopt;
+}
+
 int run_handler(const Command& command, const Args& args) {
     try {
-        const int status = command.handler(args);
-        // A signal that came when nothing waited for it.
-        brantel::throw_if_cancelled();
-        return status;
+        // A signal that comes once the handler has reported its outcome
+        // ("Done:", "Error:") changes nothing: a run has one outcome. Saves
+        // and every wait are check points, so one that came earlier has
+        // already ended the run there.
+        return command.handler(args);
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
         return 1;
@@ -117,68 +199,24 @@ int dispatch(const std::string& program, const std::string& group_help, const st
         if (!c.bare_value_options.empty()) argv = rewrite_bare_options(argv, c.bare_value_options);
 
     CLI::App app{group_help, program};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag(kHelpFlag, kHelpText);
     app.require_subcommand(0, 1);
     app.fallthrough(false);
 
     std::vector<std::unique_ptr<Bound>> bound;
-    for (const auto& c : commands) {
-        auto b = std::make_unique<Bound>();
-        b->command = &c;
-        b->app = app.add_subcommand(c.name, c.help);
-        if (!c.epilog.empty()) b->app->footer(epilog_text(c.epilog));
-        for (const auto& o : c.options) {
-            CLI::Option* opt = nullptr;
-            if (o.kind == OptionKind::Flag) {
-                b->flags.push_back(std::make_unique<bool>(false));
-                opt = b->app->add_flag(names_of(o), *b->flags.back(), o.help);
-            } else if (o.kind == OptionKind::FlagPair) {
-                b->flags.push_back(std::make_unique<bool>(true));
-                opt = b->app->add_flag(names_of(o) + ",!--no-" + key_of(o), *b->flags.back(), o.help);
-            } else {
-                b->values.push_back(std::make_unique<std::string>());
-                opt = b->app->add_option(names_of(o), *b->values.back(), o.help);
-                // A bare option (last, or before another option) is the empty value.
-                if (o.kind == OptionKind::OptionalText) opt->expected(0, 1);
-                if (o.kind == OptionKind::ExistingFile) opt->check(CLI::ExistingFile);
-                if (!o.choices.empty()) opt->check(CLI::IsMember(o.choices));
-            }
-            b->options.emplace_back(&o, opt);
-        }
-        bound.push_back(std::move(b));
-    }
+    for (const auto& c : commands) bound.push_back(bind(app.add_subcommand(c.name, c.help), c, true));
 
-    std::vector<char*> raw;
-    raw.reserve(argv.size());
-    for (auto& a : argv) raw.push_back(a.data());
-
-    try {
-        app.parse(static_cast<int>(raw.size()), raw.data());
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, std::cout, std::cerr);
-    } catch (const CLI::ParseError& e) {
-        std::string where = program;
+    auto where = [&] {
+        std::string w = program;
         for (const auto& b : bound)
-            if (b->app->parsed()) where += " " + b->command->name;
-        brantel::echo("Error: " + std::string(e.what()), true);
-        brantel::echo("Try '" + where + " --help' for help.", true);
-        return 2;
-    }
+            if (b->app->parsed()) w += " " + b->command->name;
+        return w;
+    };
+    if (auto status = parse(app, argv, where)) return *status;
 
-    for (const auto& b : bound) {
-        if (!b->app->parsed()) continue;
-        Args args;
-        size_t vi = 0;
-        size_t fi = 0;
-        for (const auto& [o, opt] : b->options) {
-            if (o->kind == OptionKind::Flag || o->kind == OptionKind::FlagPair) {
-                args.set_flag(key_of(*o), *b->flags[fi++]);
-            } else {
-                const std::string& v = *b->values[vi++];
-                if (opt->count() > 0) args.set_value(key_of(*o), v);
-            }
-        }
-        return run_handler(*b->command, args);
-    }
+    for (const auto& b : bound)
+        if (b->app->parsed()) return run_handler(*b->command, parsed_args(*b));
 
     // No subcommand: the group's help.
     std::cout << app.help();
@@ -191,6 +229,17 @@ int run_group(const std::string& program, const std::string& group_help, const s
               std::vector<std::string> argv) {
     brantel::install_cancel_handlers();
     return with_output_checked(dispatch(program, group_help, commands, std::move(argv)));
+}
+
+int run_standalone(const std::string& program, const Command& command, std::vector<std::string> argv) {
+    brantel::install_cancel_handlers();
+    brantel::setup_logging("Velkor", false);
+    // Named as under the group, so both help pages read the same.
+    CLI::App app{command.help, "velkor " + command.name};
+    app.formatter(std::make_shared<HelpFormatter>());
+    const std::unique_ptr<Bound> bound = bind(&app, command, false);
+    if (auto status = parse(app, argv, [&] { return program; })) return with_output_checked(*status);
+    return with_output_checked(run_handler(command, parsed_args(*bound)));
 }
 
 }  // namespace velkor::cli

@@ -62,4 +62,10 @@ std::vector<std::string> rewrite_bare_options(const std::vector<std::string>& ar
 int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
               std::vector<std::string> argv);
 
+// Runs one command as a program of its own (`program`, such as
+// "velkor-tomewright"): argv holds its options with no subcommand word. Its
+// help is the help of "velkor <name>". No bare-option rewrite applies, so a
+// bare optional-value option is a missing value. Statuses as run_group.
+int run_standalone(const std::string& program, const Command& command, std::vector<std::string> argv);
+
 }  // namespace velkor::cli

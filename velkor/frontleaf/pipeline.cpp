@@ -36,8 +36,10 @@ std::string config_path(const YAML::Node& config, const char* key, const char* f
     return brantel::path_text(value.Scalar());
 }
 
+// The hand-back file has its own life (augurline::HandBackFile): kept where a
+// save failed, removed otherwise.
 void remove_exchange_files() {
-    for (const char* tmp_file : {kReadmeTmpPath, kDiffTmpPath, kLogTmpPath, kHandBackPath})
+    for (const char* tmp_file : {kReadmeTmpPath, kDiffTmpPath, kLogTmpPath})
         brantel::remove_file(tmp_file);
 }
 
@@ -342,7 +344,6 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
     brantel::ScopeGuard drop_created([created_empty] {
         if (created_empty) brantel::remove_file(kReadmePath);
     });
-    brantel::remove_file(kHandBackPath);
 
     augurline::AgyRequest request;
     request.prompt = st.prompt;
@@ -351,22 +352,22 @@ std::optional<Result> run_agent_and_write(const Frontleaf& app, RunState& st) {
     request.default_model = app.default_model;
     request.output_dir = brantel::path_text(app.output_dir);
     request.add_dot_dir = true;
-    auto [success, result] = augurline::run_agy(request);
-
-    std::string processed_content;
-    if (success) processed_content = brantel::trim(brantel::load_local_file_content(kHandBackPath, "AI 產出的 README", &lg));
+    augurline::HandBackFile hand_back(kHandBackPath);
+    const Result answer = hand_back.run_agent(request, "AI 產出的 README", &lg);
+    const std::string result = answer.ok ? hand_back.agent_output() : answer.message;
     remove_exchange_files();
 
-    if (!success || processed_content.empty()) {
+    if (!answer.ok || answer.message.empty()) {
+        hand_back.remove();
         lg.error("❌ AI 執行失敗: " + result);
         return Result::failure("❌ AI 執行失敗: " + result);
     }
+    const std::string& processed_content = answer.message;
 
-    auto [success_save, save_msg] = brantel::save_user_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
-    if (!success_save) {
-        lg.error("❌ 儲存 README.md 失敗: " + save_msg);
-        return Result::failure(save_msg);
-    }
+    const Result saved = brantel::save_user_file_content(kReadmePath, processed_content, "更新後的 README.md", &lg);
+    if (!saved.ok) lg.error("❌ 儲存 README.md 失敗: " + saved.message);
+    // The answer stays, and is named, until README.md holds it.
+    if (auto failed = hand_back.settle(saved)) return *failed;
     drop_created.dismiss();
     if (st.is_refactor)
         augurline::display_content_diff(st.current_content, processed_content, "README.md (Original)",
@@ -388,9 +389,8 @@ Result Frontleaf::run() {
     settle_metadata(st);
     if (auto end = choose_source_folder(st)) return *end;
 
-    // From the editor on, the exchange and hand-back files go however the run
-    // ends (a refusal, an error, Ctrl+C, SIGTERM), so the next run finds a
-    // clean tree.
+    // From the editor on, the exchange files go however the run ends (a
+    // refusal, an error, Ctrl+C, SIGTERM), so the next run finds a clean tree.
     brantel::ScopeGuard exchange_files(remove_exchange_files);
     if (auto end = write_context_files(st)) return *end;
     build_prompt(*this, st);

@@ -12,12 +12,14 @@ namespace {
 
 using brantel::Result;
 
-// The new module is written under the subcommand's name: a name holding a
-// separator would put it outside the package.
-std::optional<Result> refuse_unsafe_name(const std::string& name) {
-    if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return std::nullopt;
-    log().error("❌ 子指令名稱不可包含路徑分隔符號：" + name);
-    return Result::failure("子指令名稱不可包含路徑分隔符號：" + name);
+// The new module is written under the subcommand's name: a name that would
+// put it outside the package, or over the package's own files, ends the run
+// before anything is touched.
+std::optional<Result> refuse_unfit_name(const std::string& name) {
+    const auto refused = augurline::check_subcommand_name(name);
+    if (!refused) return std::nullopt;
+    log().error("❌ " + *refused);
+    return Result::failure(*refused);
 }
 
 std::string abs(const std::string& path) { return brantel::absolute_path(path); }
@@ -83,14 +85,14 @@ Result GraftlingApp::run() {
 
 std::optional<Result> GraftlingApp::request_feature() {
     // A configured name: no question and no editor.
-    if (!sub_cli_name.empty()) return refuse_unsafe_name(sub_cli_name);
+    if (!sub_cli_name.empty()) return refuse_unfit_name(sub_cli_name);
 
     sub_cli_name = brantel::trim(brantel::prompt("💬 請輸入新的子指令名稱 (kebab-case, 例如: my-feature)"));
     if (sub_cli_name.empty()) {
         log().warning("⚠️ 未輸入子指令名稱，程序結束。");
         return Result::failure("未輸入子指令名稱。");
     }
-    if (auto refused = refuse_unsafe_name(sub_cli_name)) return refused;
+    if (auto refused = refuse_unfit_name(sub_cli_name)) return refused;
     update_naming_vars();
 
     const std::string marker = "# 請在此輸入功能描述，未輸入就使用目前設定。存檔並關閉編輯器以繼續。\n# 目前設定: " +

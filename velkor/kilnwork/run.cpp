@@ -89,7 +89,9 @@ brantel::Result KilnworkApp::run() {
     brantel::ScanOptions target_scan;
     target_scan.extensions = {".py"};
     target_scan.exclude_names = {"__init__"};
-    target_scan.exclude_paths = {output_dir};
+    // A path from the project root: a bare name ("refs") would leave out
+    // every folder of that name, not only the reference folder.
+    target_scan.exclude_paths = {brantel::path_join("./", output_dir)};
     target_scan.label = "重構目標檔案";
     target_scan.logger = &log();
     const brantel::Selection target_selection = brantel::scan_and_select_files("./", target_scan);

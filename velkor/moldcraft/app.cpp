@@ -30,8 +30,8 @@ constexpr const char* kEditorMarker =
     "# 存檔並關閉編輯器以繼續。\n";
 
 // Folders the all-files scan never enters (the output folder is added).
-const std::vector<std::string> kExcludedFolders{".git",  ".venv", ".agents",         "__pycache__",
-                                                "build", "dist",  "velkor.egg-info", "_agy"};
+const std::vector<std::string> kExcludedFolders{".venv", ".agents", "__pycache__", "build", "dist",
+                                                "velkor.egg-info"};
 
 constexpr const char* kNothingPicked = "❌ 未選取任何檔案或掃描失敗。";
 
@@ -111,6 +111,8 @@ MoldcraftApp::MoldcraftApp(const YAML::Node& config_dict) {
 
 brantel::Result MoldcraftApp::run() {
     log().info("🚀 開始 Moldcraft 範本生成程序。目標資料夾：./");
+    // The template's name comes with the answer; where it goes is known now.
+    if (auto refused = augurline::check_output_folder_before_job(output_dir, "範本檔案", log())) return *refused;
     if (auto missing = augurline::ensure_goal_and_skill(kGoalPath, kSkillPath, log())) return *missing;
 
     const std::string choice = brantel::select_option("💬 請輸入編號", kind_options(), "3",
@@ -142,8 +144,6 @@ brantel::Result MoldcraftApp::run() {
     augurline::HandBackFile hand_back(kHandBackPath);
     const brantel::Result answer = hand_back.run_agent(request, "AI 產出的樣板內容", &log());
     if (!answer.ok) return answer;
-    // From here the hand-back file stays until the template is saved.
-    hand_back.keep();
     const std::string& doc_content = answer.message;
 
     const std::string ext = kind.ext ? *kind.ext : brantel::path_suffix(brantel::path_name(selected.front().first));
@@ -160,9 +160,8 @@ brantel::Result MoldcraftApp::run() {
     if (doc_content.empty()) return brantel::Result::failure("❌ AI 生成範本失敗，請檢查 API 設定。");
 
     const brantel::Result saved = brantel::save_local_file_content(out_path, doc_content, "範本檔案", &log());
-    if (!saved.ok) return brantel::Result::failure(saved.message);
-
-    brantel::remove_file(hand_back.path());
+    // The answer stays, and is named, until a copy of it is saved.
+    if (auto failed = hand_back.settle(saved)) return *failed;
     log().info("🎉 範本檔案成功產出並儲存至：" + out_path);
     return brantel::Result::success("範本檔案成功產出：" + brantel::path_name(out_path));
 }

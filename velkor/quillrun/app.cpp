@@ -51,6 +51,7 @@ brantel::Result QuillrunApp::run() {
     std::vector<std::string> options;
     for (const auto& entry : FUNCTION_REGISTRY) options.push_back(entry.first);
     const std::string choice = brantel::select_option("💬 請選擇功能編號", options, "1", "💬 請選擇要執行的功能分類");
+    if (auto refused = augurline::check_output_folder_before_job(output_dir, "產出檔案", log())) return *refused;
     brantel::setup_output_dir(output_dir, &log());
     for (const auto& [text, handler] : FUNCTION_REGISTRY) {
         if (text == choice) return (this->*handler)();
@@ -73,9 +74,6 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
 
     brantel::ScanOptions scan;
     scan.extensions = {".md"};
-    // The tool's exchange folder is no source: a hand-back file picked there
-    // would be deleted before the agent could read it.
-    scan.exclude_paths = {"_agy", ".git"};
     scan.label = "來源 Markdown 檔案";
     scan.logger = &log();
     const brantel::Selection selected = brantel::scan_and_select_files("./", scan);
@@ -84,6 +82,16 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
         return brantel::Result::failure("未選取來源檔案。");
     }
     const std::string src_file_path = selected.front().first;
+
+    // Where the result goes is known now: a place the save would refuse ends
+    // the run before the user's request and the agent's work are spent on it.
+    const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";
+    const std::string out_file_path = brantel::setup_output_file(output_dir, save_filename, &log());
+    if (const std::string why = brantel::check_owned_file_target(out_file_path); !why.empty()) {
+        const std::string message = "❌ 儲存 產出檔案 失敗: " + why;
+        log().error(message);
+        return brantel::Result::failure(message);
+    }
 
     std::string custom_req;
     if (!skip_editor) {
@@ -109,14 +117,12 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     const brantel::Result answer = hand_back.run_agent(request, "產出結果", &log());
     // After a failure the hand-back file stays as the agent left it; the next run removes it first.
     if (!answer.ok) return answer;
-    hand_back.remove();
     const std::string& processed_content = answer.message;
     if (processed_content.empty()) return brantel::Result::failure("❌ AI 處理失敗，產出內容為空。");
 
-    const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";
-    const std::string out_file_path = brantel::setup_output_file(output_dir, save_filename, &log());
     const brantel::Result saved = brantel::save_local_file_content(out_file_path, processed_content, "產出檔案", &log());
-    if (!saved.ok) return brantel::Result::failure(saved.message);
+    // The answer stays, and is named, until a copy of it is saved.
+    if (auto failed = hand_back.settle(saved)) return *failed;
 
     log().info("🎉 處理完成！檔案已儲存：" + out_file_path);
     return brantel::Result::success("成功產出: " + brantel::path_name(out_file_path));

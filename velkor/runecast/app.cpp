@@ -96,6 +96,8 @@ RunecastApp::RunecastApp(const YAML::Node& config_dict) {
 
 brantel::Result RunecastApp::run() {
     log().info("✅ 🚀 開始 Runecast 生成程序。輸出目錄：" + output_dir);
+    // The script's name comes with the answer; where it goes is known now.
+    if (auto refused = augurline::check_output_folder_before_job(output_dir, "Bash 腳本", log())) return *refused;
     brantel::setup_output_dir(output_dir, &log());
 
     if (auto missing = augurline::ensure_goal_and_skill(goal_path, skill_path, log())) return *missing;
@@ -115,8 +117,6 @@ brantel::Result RunecastApp::run() {
     brantel::FindOptions find;
     find.extensions = {".sh"};
     find.recursive = true;
-    // The tool's own exchange folder and git's internals hold no script of the project.
-    find.exclude_paths = {"_agy", ".git"};
     find.logger = &log();
     const brantel::FileList files = brantel::find_files_with_extensions("./", find);
     if (!files.empty()) {
@@ -159,7 +159,6 @@ brantel::Result RunecastApp::run() {
         log().error(std::string("❌ AI ") + mode + "腳本失敗: " + answer.message);
         return brantel::Result::failure("AI 執行失敗: " + answer.message);
     }
-    hand_back.remove();
     const std::string& script_content = answer.message;
     if (script_content.empty()) {
         log().error("❌ 無法讀取 AI 產出的腳本內容。");
@@ -177,10 +176,9 @@ brantel::Result RunecastApp::run() {
     const std::string out_name = brantel::path_name(out_file_path);
 
     const brantel::Result saved = brantel::save_local_file_content(out_file_path, script_content, "Bash 腳本", &log());
-    if (!saved.ok) {
-        log().error("❌ 儲存腳本失敗: " + saved.message);
-        return brantel::Result::failure(saved.message);
-    }
+    if (!saved.ok) log().error("❌ 儲存腳本失敗: " + saved.message);
+    // The answer stays, and is named, until a copy of it is saved.
+    if (auto failed = hand_back.settle(saved)) return *failed;
 
     try {
         brantel::set_file_mode(out_file_path, 0755);

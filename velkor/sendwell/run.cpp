@@ -196,22 +196,22 @@ std::optional<brantel::Result> SendwellApp::generate_message(std::string& commit
         if (attempt > 0) {
             log().info("🔄 進行第 " + std::to_string(attempt) + " 次 Retry，切換 Model 為: " + shown + "...");
         }
-        // A hand-back file left from an earlier run must never be read.
-        brantel::remove_file(kHandBackPath);
-
         augurline::AgyRequest request;
         request.prompt = prompt;
         request.goal_path = goal_path;
         request.skill_path = skill_path;
         request.default_model = model_argument(model);
         request.add_dot_dir = true;
-        const brantel::Result agy = augurline::run_agy(request);
+        augurline::HandBackFile hand_back(kHandBackPath);
+        const brantel::Result agy = hand_back.run_agent(request, "AI 產出的 commit 訊息", &log());
         if (!agy.ok) {
+            // A hand-back that cannot be made ready stops the run: no model would do better.
+            if (!hand_back.job_ran()) return brantel::Result::failure(agy.message);
             log().warning("⚠️ AI 執行失敗 (" + shown + "): " + agy.message);
             continue;
         }
 
-        const std::string answer = brantel::load_local_file_content(kHandBackPath, "AI 產出的 commit 訊息", &log());
+        const std::string& answer = agy.message;
         // git would cut the message at a NUL: what is shown must be what is committed.
         if (answer.find('\0') != std::string::npos) {
             nul_in_answer = true;

@@ -28,6 +28,7 @@ std::optional<std::string> check_project_name(std::string_view name) {
     if (separator || name.empty() || name == "." || name == "..") {
         return "專案名稱必須是單一資料夾名稱 (不可含路徑分隔符號，也不可為 . 或 ..)：" + std::string(name);
     }
+    if (brantel::to_lower(name) == ".git") return "專案名稱不可為 .git (git 儲存庫自身的資料夾名稱)：" + std::string(name);
     return std::nullopt;
 }
 
@@ -37,11 +38,6 @@ std::optional<std::string> check_command_name(std::string_view what, std::string
                                                              "0123456789-_") == std::string_view::npos;
     if (fit) return std::nullopt;
     return std::string(what) + "只能包含英文字母、數字、- 與 _：" + std::string(name);
-}
-
-std::optional<std::string> check_module_stem(std::string_view stem) {
-    if (stem != "cli" && stem != "__init__") return std::nullopt;
-    return "主模組名稱 " + std::string(stem) + ".py 與範本套件中既有的檔案相同，請換一個子指令名稱。";
 }
 
 SproutlingApp::SproutlingApp(const YAML::Node& config_dict) {

@@ -56,7 +56,7 @@ brantel::Result SproutlingApp::run() {
     // template file, are refused before anything is touched.
     for (const auto& bad : {check_project_name(selected_prj), check_command_name("指令名稱", selected_cli),
                             check_command_name("子指令名稱", selected_sub_cli),
-                            check_module_stem(brantel::path_stem(selected_file))}) {
+                            augurline::check_subcommand_name(selected_sub_cli)}) {
         if (bad) return brantel::Result::failure(*bad);
     }
     log().info("✅ 已確認命名設定：專案=" + selected_prj + " / 指令=" + selected_cli + " / 子指令=" + selected_sub_cli);

@@ -29,12 +29,11 @@ inline constexpr const char* kNewCodeHandBack = "_agy/generated-dezez-new.txt";
 
 // Checks made before anything is touched; each gives the message for the
 // user, or nothing when the name is fit.
-// One folder name: no separator, not "." or "..".
+// One folder name: no separator, not "." or "..", and not ".git" in any
+// letter case (the folder would become a repository's own data).
 std::optional<std::string> check_project_name(std::string_view name);
 // Letters, digits, "-" and "_"; `what` names the value in the message.
 std::optional<std::string> check_command_name(std::string_view what, std::string_view name);
-// A main module stem that would take the place of a template file.
-std::optional<std::string> check_module_stem(std::string_view stem);
 
 class SproutlingApp {
 public:

@@ -93,6 +93,8 @@ bool exists(const std::string& path) { return brantel::path_exists(path); }
 std::optional<Result> choose_kind(TomewrightApp& app, RunState& st) {
     auto& lg = log();
     lg.info("🚀 開始 RuVadeve API Manual 程序。目標資料夾：" + app.output_dir);
+    // Checked before anything is asked or made: the manual goes there.
+    if (auto refused = augurline::check_output_folder_before_job(app.output_dir, "API 手冊", lg)) return refused;
     brantel::setup_output_dir(app.output_dir, &lg);
 
     const auto& kinds = manual_configs();
@@ -324,10 +326,7 @@ Result write_manual(const TomewrightApp& app, const RunState& st) {
 
     const Result saved =
         augurline::save_output_offering_overwrite(st.out_path, app.output_dir, doc_content, "API 手冊", lg).first;
-    if (!saved.ok) {
-        hand_back.keep();
-        return Result::failure(saved.message + " (AI 產出的手冊內容保留於 " + hand_back.path() + ")");
-    }
+    if (auto failed = hand_back.settle(saved)) return *failed;
     return saved;
 }
 

@@ -1,5 +1,8 @@
 // The velkor group plus "probe", a configured command whose run prints what it
 // was handed, so tests can watch every step of the shared handler.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "app/group.hpp"
 #include "brantel/console.hpp"
+#include "brantel/scope_guard.hpp"
 #include "brantel/yaml.hpp"
 #include "velkor/cli/configured.hpp"
 
@@ -47,6 +51,12 @@ velkor::cli::Command probe_command() {
             brantel::echo(brantel::dump_yaml(cfg));
             const YAML::Node section = cfg["config"];
             if (section && section.IsMap() && section["throw"]) throw std::runtime_error("probe exploded");
+            // A signal that comes in plain work while clean-up is due, and
+            // no check point after it: the run's outcome is already decided.
+            if (section && section.IsMap() && section["signal"]) {
+                brantel::ScopeGuard pending_cleanup([] {});
+                ::kill(::getpid(), section["signal"].as<int>());
+            }
             if (section && section.IsMap() && section["fail"])
                 return brantel::Result::failure(section["fail"].as<std::string>());
             return brantel::Result::success("probe finished");
