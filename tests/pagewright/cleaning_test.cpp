@@ -35,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"no colon", "Tags\n", "Tags\n"},
                       Case{"inside a fence", "```python\nlanguage: python\n```\nlanguage: x\n",
                            "```python\nlanguage: python\n```\n\n"},
-                      Case{"fence opened mid-line", "Status: ```js\nx\n```\n", "Status: ```js\nx\n```\n"}),
+                      Case{"fence opened mid-line", "Status: ```js\nx\n```\n", "Status: ```js\nx\n```\n"},
+                      // Every fence the parser reads is code, whatever its form.
+                      Case{"inside a fence with a blank before its language", "``` yaml\nStatus: x\n```\n",
+                           "``` yaml\nStatus: x\n```\n"},
+                      Case{"inside a tilde fence", "~~~\nTags: a\n~~~\nTags: b\n", "~~~\nTags: a\n~~~\n\n"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
@@ -47,6 +51,8 @@ TEST(BlankLines, RunsOfThreeOrMoreBecomeTwoOutsideFencedCode) {
     EXPECT_EQ(pw::collapse_blank_lines("a\n\n\n\n\nb\n\n\nc\n\nd"), "a\n\nb\n\nc\n\nd");
     EXPECT_EQ(pw::collapse_blank_lines("a\n\r\n\r\n\nb"), "a\n\r\n\r\n\nb");
     EXPECT_EQ(pw::collapse_blank_lines("```\nx\n\n\n\ny\n```\n\n\nz"), "```\nx\n\n\n\ny\n```\n\nz");
+    EXPECT_EQ(pw::collapse_blank_lines("- a\n\n  ~~~\n  x\n\n\n\n  y\n  ~~~\n\n\nz"),
+              "- a\n\n  ~~~\n  x\n\n\n\n  y\n  ~~~\n\nz");
 }
 
 class TocMarker : public ::testing::TestWithParam<Case> {};
@@ -68,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment in a fence is no heading", "```bash\n# setup\n```\n## Usage\n",
              "[TOC]\n\n```bash\n# setup\n```\n## Usage\n"},
         Case{"hash only in a fence", "```bash\n# setup\n```\n", "```bash\n# setup\n```\n"},
-        Case{"author line in a fence", "```\n**Author:** x\n```\n# Real\n", "```\n**Author:** x\n```\n# Real\n\n[TOC]\n\n\n"}),
+        Case{"author line in a fence", "```\n**Author:** x\n```\n# Real\n", "```\n**Author:** x\n```\n# Real\n\n[TOC]\n\n\n"},
+        Case{"heading in a fence with braces", "```{r}\n# not\n```\n# Real\n", "```{r}\n# not\n```\n# Real\n\n[TOC]\n\n\n"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)

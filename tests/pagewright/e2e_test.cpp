@@ -263,7 +263,7 @@ TEST(PagewrightHostile, UnclosedDelimitersLeaveTheRestConverted) {
          {"open $$ here", "inline \\(x_1\\) math"}},
         // The fence runs to the end of the page, as cmark-gfm has it.
         {"unclosed fence", "```js\nnot closed\n" + filler + "`y`\n",
-         {"<pre><code class=\"language-js\">not closed\nFiller", "`y`\n</code></pre>"}},
+         {"<pre><code class=\"language-js\">not closed\nFiller", "`y`</code></pre>"}},
         {"unclosed markdown blocks", repeat("<div markdown=\"1\">\n\n", 40000) + "*e*\n", {"<p><em>e</em></p>"}},
         {"nested markdown blocks", repeat("<div markdown=\"1\">\n", 40000) + "*n*\n" + repeat("</div>\n", 40000),
          {"<div>\n<div>\n", "<p><em>n</em></p>\n</div>\n</div>"}},
@@ -283,10 +283,10 @@ TEST(PagewrightHostile, MarkdownBlocksNeverChangeCode) {
                                      "~~~html\n<div markdown=\"1\">\n*x*\n</div>\n~~~\n\n"
                                      "- item\n\n  ```html\n  <div markdown=\"1\">\n  *y*\n  </div>\n  ```\n\n"
                                      "<div markdown=\"1\">\n\n    </div>\n\n*z*\n</div>\n");
-    EXPECT_THAT(body, HasSubstr("<pre><code class=\"language-html\">&lt;div markdown=&quot;1&quot;&gt;\n*x*\n"
-                                "&lt;/div&gt;\n</code></pre>"));
-    EXPECT_THAT(body, HasSubstr("<li>\n<p>item</p>\n<pre><code class=\"language-html\">&lt;div markdown=&quot;1&quot;&gt;\n"
-                                "*y*\n&lt;/div&gt;\n</code></pre>\n</li>"));
+    EXPECT_THAT(body, HasSubstr("<pre><code class=\"language-html\">&lt;div markdown=\"1\"&gt;\n*x*\n"
+                                "&lt;/div&gt;</code></pre>"));
+    EXPECT_THAT(body, HasSubstr("<li>\n<p>item</p>\n<pre><code class=\"language-html\">&lt;div markdown=\"1\"&gt;\n"
+                                "*y*\n&lt;/div&gt;</code></pre>\n</li>"));
     // The close tag in the indented code block is code, not the block's end.
     EXPECT_THAT(body, HasSubstr("<div>\n<pre><code>&lt;/div&gt;\n</code></pre>\n<p><em>z</em></p>\n</div>"));
 
@@ -331,6 +331,88 @@ TEST(PagewrightHostile, AddressesHoldWhatTheUserWrote) {
     EXPECT_THAT(body, HasSubstr("<a href=\"my file.pdf\">f</a>"));
     EXPECT_THAT(body, HasSubstr("<a href=\"a b\" title=\"T\">t</a>"));
     EXPECT_THAT(body, HasSubstr("<a href=\"é.html?a=1&amp;b=2\">u</a>"));
+}
+
+// Code blocks end where the parser ends them, in every form it reads: the
+// heading after each stays a heading, and the fence further down stays a
+// block of its own (the page lost both when a form was read otherwise).
+TEST(PagewrightCode, EveryFenceFormEndsWhereTheParserEndsIt) {
+    struct Case {
+        const char* name;
+        std::string block;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"fence two spaces in, in a list item", "- step\n  ```bash\n  npm i `x` $y$\n  ```",
+         "<li>step\n<pre><code class=\"language-bash\">npm i `x` $y$</code></pre>\n</li>"},
+        {"fence four spaces in, in a list item", "1. step\n\n    ```js\n    let a = 1;\n    ```",
+         "<li>\n<p>step</p>\n<pre><code class=\"language-js\">let a = 1;</code></pre>\n</li>"},
+        {"blank before the language", "``` bash\necho $HOME\n```", "<pre><code class=\"language-bash\">echo $HOME</code></pre>"},
+        {"attributes after the language", "```js title=\"app.js\"\nconst a = `b`;\n```",
+         "<pre><code class=\"language-js\">const a = `b`;</code></pre>"},
+        {"braces", "```{r}\nx <- c(1, 2)\n```", "<pre><code>x &lt;- c(1, 2)</code></pre>"},
+        {"four backticks holding three", "````md\n```js\nf()\n```\n````",
+         "<pre><code class=\"language-md\">```js\nf()\n```</code></pre>"},
+        {"fence in a block quote", "> ```py\n> print(\"q\")\n> ```",
+         "<blockquote>\n<pre><code class=\"language-py\">print(\"q\")</code></pre>\n</blockquote>"},
+        {"tilde fence", "~~~\ncost $x$ and `y` ```\n~~~", "<pre><code>cost $x$ and `y` ```</code></pre>"},
+        {"indented block", "text\n\n    cost $x$ and `y` ```", "<pre><code>cost $x$ and `y` ```\n</code></pre>"},
+        {"mermaid fence in a list item", "- flow\n\n  ```mermaid\n  graph TD\n  A-->B\n  ```",
+         "<li>\n<p>flow</p>\n<div class=\"mermaid\">graph TD\nA-->B</div>\n</li>"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string body = convert_alone(sb, "# Page\n\n" + c.block + "\n\n## After\n\ntext\n\n```text\nend\n```\n");
+        EXPECT_THAT(body, HasSubstr(c.html)) << c.name;
+        EXPECT_THAT(body, HasSubstr("<h2 id=\"after\">After</h2>\n<p>text</p>\n"
+                                    "<pre><code class=\"language-text\">end</code></pre>"))
+            << c.name;
+        EXPECT_THAT(body, Not(HasSubstr("PLACEHOLDER"))) << c.name;
+        EXPECT_THAT(body, Not(HasSubstr("\xEE\x80"))) << c.name;  // no token of the pipeline's own
+    }
+}
+
+// A comment block is raw HTML to the parser: code and math in it stay as
+// written, and the comment still ends where its author ended it.
+TEST(PagewrightCode, CommentBlocksComeOutAsWritten) {
+    Sandbox sb;
+    const std::string comment =
+        "<!-- YAML\n"
+        "changes:\n"
+        "  - description: The `NaN` is now compared using\n"
+        "              [SameValueZero](https://tc39.es/#sec) and $x$.\n"
+        "-->";
+    std::string quoted = "> " + comment + " `after`\n";
+    for (size_t nl = quoted.find('\n'); nl + 1 < quoted.size(); nl = quoted.find('\n', nl + 1)) quoted.insert(nl + 1, "> ");
+    std::string body = convert_alone(sb, "# API\n\n" + comment + "\n\nText with `code` and $y$.\n\n" + quoted);
+    EXPECT_THAT(body, HasSubstr(comment + "\n<p>Text with <code>code</code> and \\(y\\).</p>"));
+    // In a block quote, with the rest of the last line after it.
+    EXPECT_THAT(body, HasSubstr("<blockquote>\n" + comment + " <code>after</code>\n</blockquote>"));
+    EXPECT_THAT(body, Not(HasSubstr("<a href=\"https")));
+}
+
+// Labels match their definitions as the parser matches them: letter case
+// and white space aside.
+TEST(PagewrightCode, ReferenceLinksWithCodeInTheirLabelsFindTheirDefinitions) {
+    Sandbox sb;
+    std::string body = convert_alone(sb,
+                                     "Run [`--test-only`][], [the flag][`--test`] or [`--test-only`].\n"
+                                     "The [`repl.REPLServer`][] and [`Repl.replserver`][] class; "
+                                     "[$x$][] and [`a  b`][]; `repl.REPLSERVER` is plain code.\n\n"
+                                     "[`--test-only`]: cli.md#--test-only\n"
+                                     "[`--test`]: cli.md#--test\n"
+                                     "[`repl.ReplServer`]: #class-replserver\n"
+                                     "[$X$]: m.md\n"
+                                     "[`a b`]: ab.md\n");
+    const char* links[] = {
+        "Run <a href=\"cli.md#--test-only\"><code>--test-only</code></a>, <a href=\"cli.md#--test\">the flag</a> or "
+        "<a href=\"cli.md#--test-only\"><code>--test-only</code></a>.",
+        "The <a href=\"#class-replserver\"><code>repl.REPLServer</code></a> and "
+        "<a href=\"#class-replserver\"><code>Repl.replserver</code></a> class;",
+        "<a href=\"m.md\">\\(x\\)</a> and <a href=\"ab.md\"><code>a  b</code></a>; <code>repl.REPLSERVER</code> is plain code.",
+    };
+    for (const char* l : links) EXPECT_THAT(body, HasSubstr(l));
+    EXPECT_THAT(body, Not(HasSubstr("][")));
 }
 
 TEST(PagewrightHostile, NamesGivenWithFileLoseTheirLastExtension) {

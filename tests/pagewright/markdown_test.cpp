@@ -30,7 +30,7 @@ TEST(Markdown, KeepsEveryPropertyThePipelineReliesOn) {
         {"multi-line comment", "<!--\nline one\n-->\n", "<!--\nline one\n-->"},
         {"inline comment", "a <!-- x -- y --> b", "<p>a <!-- x -- y --> b</p>"},
         {"comment opening a line", "a\n<!-- c --> **b**", "<p>a<br />\n<!-- c --> <strong>b</strong></p>"},
-        {"fenced code", "~~~js\nx<y\n~~~", "<pre><code class=\"language-js\">x&lt;y\n</code></pre>"},
+        {"fenced code", "~~~js\nx<y\n~~~", "<pre><code class=\"language-js\">x&lt;y</code></pre>"},
         {"image", "![a b](pic.png \"t\")", "<img src=\"pic.png\" alt=\"a b\" title=\"t\" />"},
         {"line break", "one\ntwo", "<p>one<br />\ntwo</p>"},
         {"adjacent lists", "1. a\n2. b\n- c\n- d", "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ul>\n<li>c</li>\n<li>d</li>\n</ul>"},

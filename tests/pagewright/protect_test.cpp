@@ -66,21 +66,63 @@ TEST(Protection, RecordsEntriesInPassOrder) {
                       "<!--CODE_PLACEHOLDER_1-->");
 }
 
-TEST(Protection, FenceAndMathEdges) {
+// Code blocks as cmark-gfm reads them: every fence and indented block is one
+// entry with exactly its code, whatever the info string or the containers
+// around it, and nothing inside it is taken for inline code or math.
+TEST(Protection, CodeBlocksAsTheParserReadsThem) {
+    struct Case {
+        std::string markdown;
+        std::string protected_text;
+        std::string html_code;  // of the first entry
+    };
+    const Case cases[] = {
+        {"```\n```", "<!--CODE_PLACEHOLDER_0-->", "<pre><code></code></pre>"},
+        {"```\n\n```", "<!--CODE_PLACEHOLDER_0-->", "<pre><code></code></pre>"},
+        {"````js\n```\nx\n```\n````", "<!--CODE_PLACEHOLDER_0-->", "<pre><code class=\"language-js\">```\nx\n```</code></pre>"},
+        {"```js title=\"a.js\"\nx\n```", "<!--CODE_PLACEHOLDER_0-->", "<pre><code class=\"language-js\">x</code></pre>"},
+        {"``` bash\nx\n```", "<!--CODE_PLACEHOLDER_0-->", "<pre><code class=\"language-bash\">x</code></pre>"},
+        {"```{r}\nx\n```", "<!--CODE_PLACEHOLDER_0-->", "<pre><code>x</code></pre>"},
+        {"~~~c++ x\n<a> \"q\" `b` $c$\n~~~~", "<!--CODE_PLACEHOLDER_0-->",
+         "<pre><code class=\"language-c++\">&lt;a&gt; \"q\" `b` $c$</code></pre>"},
+        {"- a\n\n  ```sh\n  x\n   y\n  ```\n\n# H", "- a\n\n  <!--CODE_PLACEHOLDER_0-->\n\n# H",
+         "<pre><code class=\"language-sh\">x\n y</code></pre>"},
+        {"1. a\n    ```\n    x\n    ```\nb", "1. a\n   <!--CODE_PLACEHOLDER_0-->\nb", "<pre><code>x</code></pre>"},
+        {"> ```\n> a\nb", "> <!--CODE_PLACEHOLDER_0-->\nb", "<pre><code>a</code></pre>"},
+        // An unclosed fence runs to the end of its container.
+        {"- ```\n  a\n\n  $b$\nc", "- <!--CODE_PLACEHOLDER_0-->\nc", "<pre><code>a\n\n$b$</code></pre>"},
+        // Indented code comes back as cmark-gfm writes it.
+        {"p\n\n    a \"b\" `c`\n\n    $d$\n\ne", "p\n\n<!--CODE_PLACEHOLDER_0-->\n\ne",
+         "<pre><code>a &quot;b&quot; `c`\n\n$d$\n</code></pre>"},
+        {"-\t\tx", "- <!--CODE_PLACEHOLDER_0-->", "<pre><code>  x\n</code></pre>"},
+        // The protection's own form where the parser reads no code block.
+        {"<div>\n```js\nx\n```\n</div>", "<div>\n<!--CODE_PLACEHOLDER_0-->\n</div>",
+         "<pre><code class=\"language-js\">x</code></pre>"},
+        // ... but never across a block that the parser reads.
+        {"a ```\nb\n\n```js\n$c$\n```\n", "a ```\nb\n\n<!--CODE_PLACEHOLDER_0-->\n",
+         "<pre><code class=\"language-js\">$c$</code></pre>"},
+        // A fence the parser would run to the end of the page may close it.
+        {"a ```\nb\n```js", "a <!--CODE_PLACEHOLDER_0-->js", "<pre><code>b</code></pre>"},
+    };
+    for (const auto& c : cases) {
+        auto p = pw::protect_markdown_code_and_math(c.markdown);
+        EXPECT_EQ(p.text, c.protected_text) << c.markdown;
+        ASSERT_FALSE(p.code_placeholders.empty()) << c.markdown;
+        EXPECT_EQ(p.code_placeholders[0].html_code, c.html_code) << c.markdown;
+        EXPECT_TRUE(p.math_placeholders.empty()) << c.markdown;
+    }
+
+    auto crlf = pw::protect_markdown_code_and_math("```js\r\nx\r\ny\r\n```");
+    ASSERT_EQ(crlf.code_placeholders.size(), 1u);
+    EXPECT_EQ(crlf.code_placeholders[0].html_code, "<pre><code class=\"language-js\">x\r\ny</code></pre>");
+}
+
+TEST(Protection, MathEdges) {
     const std::pair<std::string, std::string> cases[] = {
-        {"```\n```", "```\n```"},  // no line between the fences
-        {"```\n\n```", "<!--CODE_PLACEHOLDER_0-->"},
-        {"````js\nx\n````", "`<!--CODE_PLACEHOLDER_0-->`"},
-        {"```js title\nx\n```", "```js title\nx\n```"},
         {"$ x$ and $x $", "$ x$ and $x $"},
         {"$a $b$", "$a <!--MATH_PLACEHOLDER_0-->"},
         {"$a\nb$", "$a\nb$"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(pw::protect_markdown_code_and_math(in).text, want) << in;
-
-    auto crlf = pw::protect_markdown_code_and_math("```js\r\nx\r\ny\r\n```");
-    ASSERT_EQ(crlf.code_placeholders.size(), 1u);
-    EXPECT_EQ(crlf.code_placeholders[0].html_code, "<pre><code class=\"language-js\">x\r\ny</code></pre>");
 }
 
 TEST(Protection, TextWithoutCodeOrMathIsUntouchedAndLogsNothing) {
@@ -126,11 +168,9 @@ TEST(Restoration, PlaceholdersKeepTheirParagraphs) {
                 HasSubstr("<p>Text:</p>\n<pre><code class=\"language-js\">f()</code></pre>\n<p>more</p>"));
 }
 
-TEST(Restoration, CodeTheProtectionDoesNotKnowShowsTheSource) {
-    // Tilde fences and indented code are the converter's: what protection cut
-    // out of them goes back as written.
+TEST(Restoration, TildeAndIndentedCodeShowTheSource) {
     std::string tilde = pw::convert_markdown("~~~\nuse `x` and $y$\n~~~\n");
-    EXPECT_THAT(tilde, HasSubstr("<pre><code>use `x` and $y$\n</code></pre>"));
+    EXPECT_THAT(tilde, HasSubstr("<pre><code>use `x` and $y$</code></pre>"));
     std::string indented = pw::convert_markdown("para\n\n    a `b` $c$\n");
     EXPECT_THAT(indented, HasSubstr("<pre><code>a `b` $c$\n</code></pre>"));
     EXPECT_THAT(tilde + indented, Not(HasSubstr("PLACEHOLDER")));

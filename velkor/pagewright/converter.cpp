@@ -34,42 +34,19 @@ const std::string_view DEFAULT_YAML_CONTENT =
 
 namespace {
 
-// Whether [a, b) touches one of the sorted, disjoint ranges.
-bool overlaps(const Ranges& ranges, size_t a, size_t b) {
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), a,
-                               [](size_t pos, const auto& r) { return pos < r.second; });
-    return it != ranges.end() && it->first < std::max(b, a + 1);
-}
-
-// Replaces every match that lies outside fenced code, in place, and moves the
-// ranges along with the text around them.
-void replace_outside_code(std::string& text, const Regex& re, std::string_view replacement, Ranges& ranges) {
-    Ranges moved;
-    moved.reserve(ranges.size());
-    std::ptrdiff_t delta = 0;  // growth of the text so far
-    auto move_until = [&](size_t pos) {
-        for (size_t i = moved.size(); i < ranges.size() && ranges[i].second <= pos; ++i) {
-            moved.emplace_back(ranges[i].first + delta, ranges[i].second + delta);
-        }
-    };
+// Replaces every match that lies outside fenced code, in place.
+void replace_outside_code(std::string& text, const Regex& re, std::string_view replacement) {
+    FencedCode fences(text);
     re.replace_in_checked(text, [&](const Regex::MatchRef& m, std::string& out) {
-        if (overlaps(ranges, m.start(), m.end())) {
-            out.append(m.view());
-            return;
-        }
-        move_until(m.start());
-        delta += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(m.end() - m.start());
-        out.append(replacement);
+        out.append(fences.overlaps(m.start(), m.end()) ? m.view() : replacement);
     });
-    move_until(std::string::npos);
-    ranges = std::move(moved);
 }
 
 // End of the first match outside fenced code.
-std::optional<size_t> first_match_end(std::string_view md, const Regex& re, const Ranges& ranges) {
+std::optional<size_t> first_match_end(std::string_view md, const Regex& re, FencedCode& fences) {
     std::optional<size_t> end;
     re.for_each_checked(md, 0, [&](const Regex::MatchRef& m) {
-        if (overlaps(ranges, m.start(), m.end())) return true;
+        if (fences.overlaps(m.start(), m.end())) return true;
         end = m.end();
         return false;
     });
@@ -83,28 +60,29 @@ std::string checked_copy(std::string_view md) {
     return std::string(md);
 }
 
-void remove_property_lines(std::string& text, Ranges& ranges) {
+void remove_property_lines_in_place(std::string& text) {
     static const Regex re(R"(^(Person|Created|Updated|language|version\.|Tags|Status|Assignee).*?:.*$)",
                             Regex::IgnoreCase | Regex::Multiline);
-    replace_outside_code(text, re, "", ranges);
+    replace_outside_code(text, re, "");
 }
 
-void collapse_blank_lines(std::string& text, Ranges& ranges) {
+void collapse_blank_lines_in_place(std::string& text) {
     static const Regex re(R"(\n{3,})");
-    replace_outside_code(text, re, "\n\n", ranges);
+    replace_outside_code(text, re, "\n\n");
 }
 
-void insert_toc_marker(std::string& text, const Ranges& ranges) {
+void insert_toc_marker_in_place(std::string& text) {
     static const Regex author_re(R"(^(\*\*Author:\*\*.*)$)", Regex::Multiline);
     static const Regex h1_re(R"(^#\s+.*$)", Regex::Multiline);
-    auto at = first_match_end(text, author_re, ranges);
-    if (!at) at = first_match_end(text, h1_re, ranges);
+    FencedCode fences(text);
+    auto at = first_match_end(text, author_re, fences);
+    if (!at) at = first_match_end(text, h1_re, fences);
     if (at) {
         text.insert(*at, "\n\n[TOC]\n\n");
         return;
     }
     for (size_t p = text.find('#'); p != std::string::npos; p = text.find('#', p + 1)) {
-        if (!overlaps(ranges, p, p + 1)) {
+        if (!fences.overlaps(p, p + 1)) {
             text.insert(0, "[TOC]\n\n");
             return;
         }
@@ -115,30 +93,27 @@ void insert_toc_marker(std::string& text, const Ranges& ranges) {
 
 std::string remove_property_lines(std::string_view md) {
     std::string text = checked_copy(md);
-    Ranges ranges = fenced_code_ranges(text);
-    remove_property_lines(text, ranges);
+    remove_property_lines_in_place(text);
     return text;
 }
 
 std::string collapse_blank_lines(std::string_view md) {
     std::string text = checked_copy(md);
-    Ranges ranges = fenced_code_ranges(text);
-    collapse_blank_lines(text, ranges);
+    collapse_blank_lines_in_place(text);
     return text;
 }
 
 std::string insert_toc_marker(std::string_view md) {
     std::string text = checked_copy(md);
-    insert_toc_marker(text, fenced_code_ranges(text));
+    insert_toc_marker_in_place(text);
     return text;
 }
 
 void clean_markdown(std::string& md) {
-    // The fences are found once; each step moves them along.
-    Ranges ranges = fenced_code_ranges(md);
-    remove_property_lines(md, ranges);
-    collapse_blank_lines(md, ranges);
-    insert_toc_marker(md, ranges);
+    // Each step finds the fences of its own text, as far as its matches reach.
+    remove_property_lines_in_place(md);
+    collapse_blank_lines_in_place(md);
+    insert_toc_marker_in_place(md);
 }
 
 std::string find_version(std::string_view md, bool checked) {

@@ -3,9 +3,11 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -39,15 +41,25 @@ namespace {
 
 constexpr int kOptions = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
 
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // ---- comments -------------------------------------------------------------------
 
 // A comment at the start of a line would open an HTML block and split its
 // paragraph; comments are therefore replaced by inert tokens before parsing
 // and put back afterwards (into code nodes of the tree as the Markdown they
-// stood for, everywhere else into the rendered page). Only a comment that
-// stands alone on its line and is either the author's own or a block
-// placeholder (fenced code, display math) is left to cmark-gfm as an HTML
-// block.
+// stood for, everywhere else into the rendered page). Left to cmark-gfm as
+// HTML blocks are the placeholders of the blocks the parser reads (code
+// blocks and comment blocks, which stand where their blocks stood, after
+// any quote or list markers), and comments alone on their line that are the
+// author's own or a block placeholder of the protection's own forms.
 constexpr std::string_view kTokenOpen = "\xEE\x80\x80";   // U+E000
 constexpr std::string_view kTokenClose = "\xEE\x80\x81";  // U+E001
 
@@ -58,9 +70,8 @@ public:
     std::string tokenize(std::string_view text) {
         size_t open = scan::find(text, "<!--");
         if (open == std::string_view::npos) return std::string(text);
-        std::string out;
-        out.reserve(text.size());
-        size_t copied = 0;
+        // The comments that become tokens.
+        std::vector<std::pair<size_t, size_t>> spans;
         for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
             std::string_view after = text.substr(open + 4);
             if (after.starts_with(">") || after.starts_with("->")) {
@@ -70,23 +81,40 @@ public:
             size_t close = text.find("-->", open + 4);
             if (close == std::string_view::npos) break;
             size_t end = close + 3;
-            std::string_view c = text.substr(open, end - open);
-            if (alone_on_line(text, open, end)) {
-                auto e = lookup(c);
-                if (!e || e->block) {
-                    open = end;
-                    continue;
-                }
+            auto e = lookup(text.substr(open, end - open));
+            // A code block the parser reads stands where its fence stood,
+            // after any quote or list markers.
+            if ((e && e->opens_block) || (alone_on_line(text, open, end) && (!e || e->block))) {
+                open = end;
+                continue;
             }
-            out.append(text.substr(copied, open - copied));
-            char digits[24];
-            auto [end_digits, ec] = std::to_chars(digits, digits + sizeof digits, originals_.size());
-            (void)ec;
-            out.append(kTokenOpen).append(digits, end_digits).append(kTokenClose);
-            originals_.push_back(c);
-            copied = open = end;
+            spans.emplace_back(open, end);
+            open = end;
+        }
+        if (text.find("]:") != std::string_view::npos) {
+            share_tokens(text, spans);
+        } else {
+            for (auto [a, b] : spans) originals_.push_back(text.substr(a, b - a));
+        }
+
+        std::string out;
+        out.reserve(text.size());
+        size_t copied = 0;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            out.append(text.substr(copied, spans[i].first - copied));
+            out.append(kTokenOpen);
+            if (token_of_.empty()) {
+                append_number(out, originals_.size() - spans.size() + i);
+            } else {
+                const Token t = token_of_[i];
+                append_number(out, t.first);
+                for (size_t bit = t.width; bit-- > 0;) out += (t.variant >> bit) & 1 ? 'A' : 'a';
+            }
+            out.append(kTokenClose);
+            copied = spans[i].second;
         }
         out.append(text.substr(copied));
+        token_of_.clear();
         return out;
     }
 
@@ -146,6 +174,7 @@ public:
 private:
     struct Info {
         bool block;
+        bool opens_block;
         std::string_view source;
         std::string_view plain;
     };
@@ -165,10 +194,10 @@ private:
         }
         if (is_code) {
             if (n >= code_.size() || code_[n].placeholder != c) return std::nullopt;
-            return Info{code_[n].block, code_[n].source, code_[n].code};
+            return Info{code_[n].block, code_[n].opens_block, code_[n].source, code_[n].code};
         }
         if (n >= math_.size() || math_[n].placeholder != c) return std::nullopt;
-        return Info{math_[n].is_block, math_[n].source, math_[n].content};
+        return Info{math_[n].is_block, false, math_[n].source, math_[n].content};
     }
 
     // Placeholders (any run of digits) become their Markdown source.
@@ -202,14 +231,23 @@ private:
     }
 
 public:
-    // The token at `a`: (index, end offset).
+    // The token at `a`: (index of its comment, end offset).
     std::optional<std::pair<size_t, size_t>> token_at(std::string_view s, size_t a) const {
         size_t d = a + kTokenOpen.size();
         size_t e = d;
         size_t n = 0;
         while (e < s.size() && e - d < 10 && s[e] >= '0' && s[e] <= '9') n = n * 10 + static_cast<size_t>(s[e++] - '0');
-        if (e == d || s.substr(e, kTokenClose.size()) != kTokenClose) return std::nullopt;
-        if (n >= originals_.size()) return std::nullopt;
+        if (e == d || n >= originals_.size()) return std::nullopt;
+        size_t variant = 0;
+        const size_t letters = e;
+        while (e < s.size() && e - letters < 64 && (s[e] == 'a' || s[e] == 'A')) {
+            variant = variant * 2 + (s[e++] == 'A');
+        }
+        if (s.substr(e, kTokenClose.size()) != kTokenClose) return std::nullopt;
+        if (e > letters) {
+            if (n >= variants_.size() || variant >= variants_[n].size()) return std::nullopt;
+            n = variants_[n][variant];
+        }
         return std::make_pair(n, e + kTokenClose.size());
     }
 
@@ -224,9 +262,85 @@ private:
         return true;
     }
 
+    static void append_number(std::string& out, size_t n) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+        (void)ec;
+        out.append(digits, end);
+    }
+
+    // A link label matches its definition when the two are equal once
+    // letter case is folded and white space collapsed; comments in them
+    // (code and math above all) must keep that. Equal comments share a
+    // token, and comments whose Markdown differs only so share its digits:
+    // each gets its own pattern of "a" and "A" after them, which cmark-gfm
+    // folds away when it compares labels.
+    void share_tokens(std::string_view text, const std::vector<std::pair<size_t, size_t>>& spans) {
+        std::unordered_map<std::string_view, size_t> index;  // comment -> original
+        std::unordered_map<std::string, size_t> groups;      // folded Markdown -> group
+        std::vector<std::vector<size_t>> members;            // group -> originals
+        std::vector<std::pair<size_t, size_t>> place;        // original -> (group, variant)
+        token_of_.reserve(spans.size());
+        for (auto [a, b] : spans) {
+            const std::string_view c = text.substr(a, b - a);
+            auto [it, fresh] = index.try_emplace(c, originals_.size());
+            if (fresh) {
+                originals_.push_back(c);
+                auto [g, new_group] = groups.try_emplace(label_key(source_of(c)), members.size());
+                if (new_group) members.emplace_back();
+                place.emplace_back(g->second, members[g->second].size());
+                members[g->second].push_back(it->second);
+            }
+            token_of_.push_back({it->second, 0, 0});
+        }
+        variants_.resize(originals_.size());
+        for (Token& t : token_of_) {
+            const auto [g, variant] = place[t.first];
+            const std::vector<size_t>& m = members[g];
+            t.first = m.front();
+            t.variant = variant;
+            t.width = static_cast<size_t>(std::bit_width(m.size() - 1));
+            if (t.width > 0 && variants_[t.first].empty()) variants_[t.first] = m;
+        }
+    }
+
+    // Letter case folded and white space runs made one space, as link
+    // labels are compared.
+    static std::string label_key(std::string_view s) {
+        std::string folded;
+        if (is_ascii(s)) {
+            folded.assign(s);
+            for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        } else {
+            icu::UnicodeString u =
+                icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+            u.foldCase();
+            u.toUTF8String(folded);
+        }
+        std::string key;
+        key.reserve(folded.size());
+        for (char c : folded) {
+            if (is_ascii_space(c)) {
+                if (!key.empty() && key.back() != ' ') key += ' ';
+            } else {
+                key += c;
+            }
+        }
+        if (!key.empty() && key.back() == ' ') key.pop_back();
+        return key;
+    }
+
+    struct Token {
+        size_t first;    // the original whose index the token carries
+        size_t variant;  // which comment of its group
+        size_t width;    // letters that carry the variant
+    };
+
     const std::vector<CodeEntry>& code_;
     const std::vector<MathEntry>& math_;
     std::vector<std::string_view> originals_;  // into the text given to tokenize()
+    std::vector<std::vector<size_t>> variants_;  // first original of a group -> its originals
+    std::vector<Token> token_of_;                // while tokenizing: each span's token
 };
 
 // ---- cmark-gfm ------------------------------------------------------------------
@@ -281,14 +395,6 @@ struct Heading {
     std::string_view inner_html;  // into the piece's heading
 };
 
-bool is_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Lower-cased words joined by "-"; letters of every script are kept.
 // ASCII text takes a path of its own; other text goes through the Unicode
@@ -1009,7 +1115,7 @@ size_t parse_threads() {
 std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code,
                              const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
     if (!code.empty() || !math.empty()) {
-        log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
+        log().info("✅ 還原 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " + std::to_string(math.size()) +
                    " 個數學公式。");
     }
     Comments comments(code, math);

@@ -3,6 +3,7 @@
 // page, exposed for the tests.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,22 @@ inline constexpr const char* TEMPLATE_FILE = "config_pagewright_template.yaml";
 
 // ---- cleaning ---------------------------------------------------------------
 
-// Byte ranges [first, second) of the fenced code blocks that protection takes.
-using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
-Ranges fenced_code_ranges(std::string_view md);
+// The fenced code blocks that protection takes (the parser's fences, and the
+// protection's own fenced form around them), found only as far as asked.
+class FencedCode {
+public:
+    explicit FencedCode(std::string_view md);  // the text must outlive this
+    ~FencedCode();
+    // Whether [a, b) touches one (an empty span: whether one holds a).
+    bool overlaps(std::size_t a, std::size_t b);
+
+private:
+    struct Walk;
+    std::string_view text_;
+    std::unique_ptr<Walk> walk_;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+    std::size_t reached_ = 0;  // every block that starts before this is known
+};
 
 // Empties exported property lines ("Status: Done", ...), outside fenced code.
 std::string remove_property_lines(std::string_view md);
@@ -35,8 +49,8 @@ std::string collapse_blank_lines(std::string_view md);
 // Inserts the "[TOC]" marker after the author line, else the first level-1
 // heading, else at the start when there is a "#"; fenced code is not searched.
 std::string insert_toc_marker(std::string_view md);
-// The three steps above in one, in place, with the fences found once. The
-// text must be valid UTF-8 (checked once by the caller for the whole page).
+// The three steps above in one, in place. The text must be valid UTF-8
+// (checked once by the caller for the whole page).
 void clean_markdown(std::string& md);
 // The "**Version:**" value, or "". `checked`: the caller has checked the
 // text's UTF-8.
@@ -49,7 +63,9 @@ struct CodeEntry {
     std::string html_code;    // the finished, escaped HTML
     std::string source;       // the Markdown it stood for
     std::string code;         // the code itself, unescaped
-    bool block = false;       // a fenced block
+    bool block = false;       // a block of code
+    bool opens_block = false; // a block the parser reads: its placeholder opens a block of the page
+    bool comment = false;     // not code: an HTML comment block with code or math inside, kept as written
 };
 
 struct MathEntry {
@@ -66,6 +82,9 @@ struct Protected {
 };
 
 Protected protect_markdown_code_and_math(std::string_view md_content);
+
+// The entries that stand for code (the messages count these).
+size_t code_count(const std::vector<CodeEntry>& code);
 
 // A placeholder at `pos`: which table, which entry, and where it ends.
 struct PlaceholderRef {

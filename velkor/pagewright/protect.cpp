@@ -1,6 +1,8 @@
 // Code and math are cut out before conversion (the converter would read their
 // underscores, stars and backslashes as Markdown) and put back afterwards.
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "velkor/pagewright/pagewright.hpp"
 #include "brantel/text.hpp"
+#include "velkor/pagewright/block_scan.hpp"
 #include "velkor/pagewright/scan.hpp"
 
 namespace velkor::pagewright {
@@ -15,12 +18,10 @@ namespace velkor::pagewright {
 
 namespace {
 
-// One match of a pass: the whole span and its group.
+// One match of a math pass: the whole span and its group.
 struct Hit {
     size_t start, end;
     size_t group_start, group_end;
-    bool fenced = false;  // the code pass: a fenced block, not an inline span
-    size_t lang_end = 0;  // fenced: the language word is [start + 3, lang_end)
 };
 
 bool is_lang_char(char c) {
@@ -28,33 +29,47 @@ bool is_lang_char(char c) {
            c == '+';
 }
 
-// The passes are hand-written scanners with exactly the matches of these
-// expressions, found left to right without overlap:
-//   code     (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`)
-//   display  \$\$\s*([\s\S]*?)\s*\$\$
-//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
-//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
-// A lazy search to the end of the text for each unclosed opener would make a
-// page of openers quadratic; here each closing delimiter is looked for with
-// a cursor that only moves forward.
-class CodeScanner {
-public:
-    explicit CodeScanner(std::string_view text) : text_(text), close_(text, "\n```") {}
+// One piece of code, in text order: a code block as the parser reads it,
+// or, around those, a fenced block or an inline span of the protection's
+// own forms.
+struct CodeHit {
+    size_t start, end;
+    enum Kind { Inline, Fence, Block } kind;
+    size_t code_start = 0, code_end = 0;  // Inline: the span; Fence: the code
+    size_t lang_end = 0;                  // Fence: the language word is [start + 3, lang_end)
+    blocks::CodeBlock* block = nullptr;   // Block
+};
 
-    std::optional<Hit> next(size_t pos) {
+// The protection's own forms, found left to right without overlap as the
+// expression (```[a-zA-Z0-9_\-\+]*\r?\n[\s\S]*?\r?\n```)|(`[^`\r\n]+`) finds
+// them, between the parser's code blocks: a match starts before the next
+// block and does not run into it, except that a fenced one may end on the
+// opening fence of a block that would run to the end of the page (the
+// parser would lose the rest of the page to it).
+class OwnForms {
+public:
+    explicit OwnForms(std::string_view text) : text_(text), ticks_(text, "`"), close_(text, "\n```") {}
+
+    // The first match that starts in [pos, limit); `may_end_on_block` is
+    // asked when a fenced match would end on the block at `limit`.
+    template <typename EndsOnBlock>
+    std::optional<CodeHit> next(size_t pos, size_t limit, EndsOnBlock&& may_end_on_block) {
         const std::string_view t = text_;
-        for (size_t i = t.find('`', pos); i != std::string_view::npos; i = t.find('`', i + 1)) {
-            if (auto h = fence_at(i)) return h;
+        for (size_t i = ticks_.at_or_after(pos); i < limit; i = ticks_.at_or_after(i + 1)) {
+            if (auto h = fence_at(i, limit, may_end_on_block)) return h;
             if (i + 1 < t.size() && t[i + 1] != '`' && t[i + 1] != '\r' && t[i + 1] != '\n') {
                 size_t k = scan::find_any(t, i + 1, "`\r\n");
-                if (k != std::string_view::npos && t[k] == '`') return Hit{i, k + 1, i, k + 1};
+                if (k != std::string_view::npos && t[k] == '`' && k < limit) {
+                    return CodeHit{i, k + 1, CodeHit::Inline, i + 1, k};
+                }
             }
         }
         return std::nullopt;
     }
 
 private:
-    std::optional<Hit> fence_at(size_t i) {
+    template <typename EndsOnBlock>
+    std::optional<CodeHit> fence_at(size_t i, size_t limit, EndsOnBlock&& may_end_on_block) {
         const std::string_view t = text_;
         if (t.compare(i, 3, "```") != 0) return std::nullopt;
         size_t j = i + 3;
@@ -69,16 +84,74 @@ private:
         }
         const size_t body = j;
         const size_t q = close_.at_or_after(body);
-        if (q == std::string_view::npos) return std::nullopt;
+        if (q == std::string_view::npos || q + 1 > limit) return std::nullopt;
+        if (q + 1 == limit && !may_end_on_block()) return std::nullopt;
         const size_t code_end = (q > body && t[q - 1] == '\r') ? q - 1 : q;
-        Hit h{i, q + 4, body, code_end, true, lang_end};
-        return h;
+        return CodeHit{i, q + 4, CodeHit::Fence, body, code_end, lang_end};
     }
 
     std::string_view text_;
-    scan::NextFind close_;
+    scan::NextFind ticks_, close_;
 };
 
+// Whether the text can hold anything for the code pass: a backtick, a
+// tilde fence, the indentation of an indented block, or a comment.
+bool may_hold_code(std::string_view text) {
+    return text.find('`') != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
+           text.find('\t') != std::string_view::npos || text.find("    ") != std::string_view::npos ||
+           text.find("<!--") != std::string_view::npos;
+}
+
+// Every piece of code in text order, and every comment block (which the
+// protection's forms do not reach into either). `with_code`: the parser's
+// blocks come with their text.
+class CodeWalk {
+public:
+    CodeWalk(std::string_view text, bool with_code)
+        : blocks_(text), own_(text), with_code_(with_code), done_(!may_hold_code(text)) {}
+
+    // The next piece, or nothing; a block hit points into the walk until
+    // the next call.
+    std::optional<CodeHit> next() {
+        if (done_) return std::nullopt;
+        const size_t limit = blocks_.peek();
+        auto hit = own_.next(pos_, limit, [&] {
+            if (!blocks_.next_runs_to_end()) return false;
+            blocks_.drop();
+            return true;
+        });
+        if (hit) {
+            pos_ = hit->end;
+            return hit;
+        }
+        if (limit == std::string_view::npos) {
+            done_ = true;
+            return std::nullopt;
+        }
+        block_ = blocks_.take(with_code_);
+        pos_ = block_.end;
+        CodeHit h{block_.start, block_.end, CodeHit::Block};
+        h.block = &block_;
+        return h;
+    }
+
+private:
+    blocks::CodeBlockFinder blocks_;
+    OwnForms own_;
+    bool with_code_;
+    bool done_;
+    size_t pos_ = 0;
+    blocks::CodeBlock block_;
+};
+
+// The math passes are hand-written scanners with exactly the matches of
+// these expressions, found left to right without overlap:
+//   display  \$\$\s*([\s\S]*?)\s*\$\$
+//   env      \$\r?\n\s*(\\begin\{[a-zA-Z0-9_*]+\}[\s\S]*?\\end\{[a-zA-Z0-9_*]+\})\r?\n\s*\$
+//   inline   \$(?!\s)([^\$\r\n]+?)(?<!\s)\$
+// A lazy search to the end of the text for each unclosed opener would make a
+// page of openers quadratic; here each closing delimiter is looked for with
+// a cursor that only moves forward, as the code pass does.
 class DisplayMathScanner {
 public:
     explicit DisplayMathScanner(std::string_view text) : text_(text), close_(text, "$$") {}
@@ -207,17 +280,27 @@ std::optional<std::string> replace_hits(std::string_view text, Fn&& fn) {
     return out;
 }
 
-// "&", "<" and ">" escaped, straight into `out`.
-void append_escaped(std::string& out, std::string_view code) {
+// "&", "<" and ">" escaped, straight into `out`; `quotes`: '"' too, as
+// cmark-gfm writes its own code blocks.
+void append_escaped(std::string& out, std::string_view code, bool quotes = false) {
     size_t copied = 0;
     for (size_t i = 0; i < code.size(); ++i) {
         const char c = code[i];
-        if (c != '&' && c != '<' && c != '>') continue;
+        if (c != '&' && c != '<' && c != '>' && (c != '"' || !quotes)) continue;
         out.append(code.substr(copied, i - copied));
-        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;");
         copied = i + 1;
     }
     out.append(code.substr(copied));
+}
+
+// The class word of a fence: the info string's first word when it is made
+// of language characters, else none.
+std::string_view language_of(std::string_view info) {
+    size_t n = 0;
+    while (n < info.size() && is_lang_char(info[n])) ++n;
+    if (n < info.size() && info[n] != ' ' && info[n] != '\t') return {};
+    return info.substr(0, n);
 }
 
 std::string placeholder(std::string_view kind, size_t n) {
@@ -290,14 +373,40 @@ void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, 
     }
 }
 
-Ranges fenced_code_ranges(std::string_view md) {
-    Ranges ranges;
-    if (md.find("```") == std::string_view::npos) return ranges;
-    CodeScanner scanner(md);
-    for (auto h = scanner.next(0); h; h = scanner.next(h->end)) {
-        if (h->fenced) ranges.emplace_back(h->start, h->end);
+size_t code_count(const std::vector<CodeEntry>& code) {
+    return static_cast<size_t>(std::count_if(code.begin(), code.end(), [](const CodeEntry& e) { return !e.comment; }));
+}
+
+struct FencedCode::Walk : CodeWalk {
+    using CodeWalk::CodeWalk;
+};
+
+FencedCode::FencedCode(std::string_view md) : text_(md) {}
+FencedCode::~FencedCode() = default;
+
+bool FencedCode::overlaps(size_t a, size_t b) {
+    const size_t until = std::max(b, a + 1);
+    if (!walk_ && reached_ < until) {
+        if (text_.find("```") == std::string_view::npos && text_.find("~~~") == std::string_view::npos) {
+            reached_ = std::string_view::npos;
+        } else {
+            walk_ = std::make_unique<Walk>(text_, false);
+        }
     }
-    return ranges;
+    while (reached_ < until) {
+        auto h = walk_->next();
+        if (!h) {
+            reached_ = std::string_view::npos;
+            break;
+        }
+        reached_ = h->start;
+        if (h->kind == CodeHit::Fence || (h->kind == CodeHit::Block && h->block->fenced)) {
+            ranges_.emplace_back(h->start, h->end);
+        }
+    }
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), a,
+                               [](size_t pos, const auto& r) { return pos < r.second; });
+    return it != ranges_.end() && it->first < until;
 }
 
 Protected protect_markdown_code_and_math(std::string_view md_content) {
@@ -306,31 +415,69 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     auto& math = p.math_placeholders;
     bool code_done = false;
     try {
-        auto coded = replace_hits<CodeScanner>(md_content, [&](const Hit& h, std::string_view t, std::string& out) {
+        std::string out;
+        size_t copied = 0;
+        CodeWalk walk(md_content, true);
+        while (const auto hit = walk.next()) {
+            const CodeHit& h = *hit;
+            const std::string_view t = md_content;
+            if (out.capacity() < t.size()) out.reserve(t.size());
+            out.append(t.substr(copied, h.start - copied));
+            copied = h.end;
+            const std::string_view source = t.substr(h.start, h.end - h.start);
             CodeEntry e;
-            if (h.fenced) {
-                std::string_view lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
-                e.code = std::string(t.substr(h.group_start, h.group_end - h.group_start));
-                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
-                e.html_code = "<pre><code";
-                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
-                e.html_code.append(">");
-                append_escaped(e.html_code, e.code);
-                e.html_code.append("</code></pre>");
-                e.block = true;
-            } else {
-                e.code = std::string(t.substr(h.start + 1, h.end - h.start - 2));
+            if (h.kind == CodeHit::Block && h.block->comment) {
+                // The parser passes a comment block through untouched: what
+                // the passes would take in it stays, and a placeholder's
+                // "-->" never ends it early.
+                if (source.find_first_of("`$") == std::string_view::npos) {
+                    out.append(source);
+                    continue;
+                }
+                e.html_code = h.block->code;
+                e.code = std::move(h.block->code);
+                e.block = e.opens_block = e.comment = true;
+            } else if (h.kind == CodeHit::Inline) {
+                e.code = std::string(t.substr(h.code_start, h.code_end - h.code_start));
                 e.html_code.reserve(e.code.size() + 16);
                 e.html_code = "<code>";
                 append_escaped(e.html_code, e.code);
                 e.html_code.append("</code>");
+            } else {
+                std::string_view lang;
+                bool indented = false;
+                if (h.kind == CodeHit::Fence) {
+                    lang = t.substr(h.start + 3, h.lang_end - h.start - 3);
+                    e.code = std::string(t.substr(h.code_start, h.code_end - h.code_start));
+                } else {
+                    if (h.block->fenced) {
+                        lang = language_of(h.block->info);
+                    } else {
+                        indented = true;
+                    }
+                    e.code = std::move(h.block->code);
+                    e.opens_block = true;
+                    if (h.block->lead_space) out += ' ';
+                }
+                e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
+                e.html_code = "<pre><code";
+                if (!lang.empty()) e.html_code.append(" class=\"language-").append(lang).append("\"");
+                e.html_code.append(">");
+                append_escaped(e.html_code, e.code, indented);
+                e.html_code.append("</code></pre>");
+                e.block = true;
             }
             e.placeholder = code_placeholder(code.size());
-            e.source = std::string(t.substr(h.start, h.end - h.start));
+            e.source = std::string(source);
             out.append(e.placeholder);
             code.push_back(std::move(e));
-        });
-        p.text = coded ? std::move(*coded) : std::string(md_content);
+        }
+        if (code.empty()) {
+            p.text = std::string(md_content);
+        } else {
+            out.append(md_content.substr(copied));
+            p.text = std::move(out);
+        }
         code_done = true;
         auto math_pass = [&]<typename Scanner>(bool is_block) {
             auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
@@ -345,8 +492,8 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
         math_pass.operator()<EnvironmentScanner>(true);
         math_pass.operator()<InlineMathScanner>(false);
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 成功保護 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
-                       " 個數學公式。");
+            log().info("✅ 成功保護 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " +
+                       std::to_string(math.size()) + " 個數學公式。");
         }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
@@ -359,7 +506,7 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
                                            const std::vector<MathEntry>& math) {
     try {
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 還原 " + std::to_string(code.size()) + " 個程式碼區塊與 " + std::to_string(math.size()) +
+            log().info("✅ 還原 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " + std::to_string(math.size()) +
                        " 個數學公式。");
         }
         std::string out;
