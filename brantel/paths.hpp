@@ -25,4 +25,8 @@ std::string absolute_path(std::string_view path);
 
 std::string current_dir();
 
+// Whether `path` is `root` or lies below it, judged on the text of two paths
+// in the same form (absolute and resolved, say): "/a/bc" is not below "/a/b".
+bool path_inside(std::string_view path, std::string_view root);
+
 }  // namespace brantel

@@ -63,6 +63,18 @@ Selection pick(const std::vector<std::string>& paths, const std::vector<std::str
     return selection;
 }
 
+// What a picker may offer of a list: no path through a private folder. A
+// missing name is the path's file name.
+FileList offerable(const std::vector<std::string>& paths, const std::vector<std::string>& names) {
+    FileList offered;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (detail::is_private_path(paths[i])) continue;
+        offered.paths.push_back(paths[i]);
+        offered.names.push_back(i < names.size() ? names[i] : path_name(paths[i]));
+    }
+    return offered;
+}
+
 }  // namespace
 
 bool detail::is_private_folder(std::string_view name) { return name == "_agy" || name == ".git"; }
@@ -95,16 +107,10 @@ std::vector<size_t> detail::ask_numbers(size_t count, std::string_view question)
 
 Selection interactive_select_files(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                                    std::string_view extension) {
-    std::vector<std::string> offered;
-    std::vector<std::string> shown_names;
+    const FileList offered = offerable(paths, names);
     std::vector<std::string> displays;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (detail::is_private_path(paths[i])) continue;
-        offered.push_back(paths[i]);
-        shown_names.push_back(i < names.size() ? names[i] : path_name(paths[i]));
-        displays.push_back(shown_names.back() + std::string(extension));
-    }
-    return pick(offered, shown_names, displays);
+    for (const auto& name : offered.names) displays.push_back(name + std::string(extension));
+    return pick(offered.paths, offered.names, displays);
 }
 
 Selection scan_and_select_files(const std::string& folder, const ScanOptions& options) {
@@ -114,12 +120,7 @@ Selection scan_and_select_files(const std::string& folder, const ScanOptions& op
     find.exclude_paths = options.exclude_paths;
     find.logger = options.logger;
     const FileList found = detail::find_files_excluding_names(folder, find, options.exclude_names);
-    FileList files;
-    for (size_t i = 0; i < found.paths.size(); ++i) {
-        if (detail::is_private_path(found.paths[i])) continue;
-        files.paths.push_back(found.paths[i]);
-        files.names.push_back(found.names[i]);
-    }
+    const FileList files = offerable(found.paths, found.names);
     const std::string label = options.label.empty() ? std::string("檔案") : options.label;
 
     if (files.empty()) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "brantel/paths.hpp"
 #include "brantel/signals.hpp"
 #include "file_internal.hpp"
 
@@ -97,12 +98,7 @@ fs::path tidy(const fs::path& p) {
     return s;
 }
 
-bool inside(const fs::path& path, const fs::path& root) {
-    const std::string p = path.string();
-    const std::string r = root.string();
-    if (r == "/") return true;
-    return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
-}
+bool inside(const fs::path& path, const fs::path& root) { return path_inside(path.string(), root.string()); }
 
 }  // namespace
 

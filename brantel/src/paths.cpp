@@ -89,4 +89,9 @@ std::string absolute_path(std::string_view path) {
     return path_text(path_join(current_dir(), path));
 }
 
+bool path_inside(std::string_view path, std::string_view root) {
+    if (root == "/") return !path.empty() && path.front() == '/';
+    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
 }  // namespace brantel

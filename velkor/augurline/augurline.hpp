@@ -84,10 +84,15 @@ private:
     brantel::ScopeGuard guard_;
 };
 
+// A save that is known to be refused before the agent's job (`why`, from
+// one of brantel's checks): the failure that stops the run before the job,
+// as the save would word it ("❌ 儲存 <label> 失敗: <why>"), after the error
+// line through `log`. Nothing when `why` is empty.
+std::optional<brantel::Result> refuse_save_before_job(const std::string& why, std::string_view label,
+                                                      const brantel::Logger* log);
+
 // For a command that knows where its output goes before the agent's job:
-// nothing when files may be saved in `folder`, else the failure that stops
-// the run before the job, as the save would word it ("❌ 儲存 <label> 失敗:
-// <reason>"), after the error line through `log`. Nothing is created.
+// refuse_save_before_job for files saved in `folder`. Nothing is created.
 std::optional<brantel::Result> check_output_folder_before_job(const std::string& folder, std::string_view label,
                                                               const brantel::Logger& log);
 

@@ -172,24 +172,22 @@ std::vector<Opcode> diff_opcodes(const std::vector<std::string>& a, const std::v
         std::vector<uint32_t> in_a(ids.size(), 0), in_b(ids.size(), 0);
         for (uint32_t id : ia) ++in_a[id];
         for (uint32_t id : ib) ++in_b[id];
+        // The lines of one side that the other has too, and where they stand.
+        auto shared = [](const std::vector<uint32_t>& side, const std::vector<uint32_t>& in_other,
+                         std::vector<char>& changed, std::vector<uint32_t>& kept, std::vector<size_t>& at) {
+            for (size_t i = 0; i < side.size(); ++i) {
+                if (in_other[side[i]]) {
+                    kept.push_back(side[i]);
+                    at.push_back(i);
+                } else {
+                    changed[i] = 1;
+                }
+            }
+        };
         std::vector<uint32_t> ra, rb;
         std::vector<size_t> at_a, at_b;
-        for (size_t i = 0; i < ia.size(); ++i) {
-            if (in_b[ia[i]]) {
-                ra.push_back(ia[i]);
-                at_a.push_back(i);
-            } else {
-                changed_a[i] = 1;
-            }
-        }
-        for (size_t j = 0; j < ib.size(); ++j) {
-            if (in_a[ib[j]]) {
-                rb.push_back(ib[j]);
-                at_b.push_back(j);
-            } else {
-                changed_b[j] = 1;
-            }
-        }
+        shared(ia, in_b, changed_a, ra, at_a);
+        shared(ib, in_a, changed_b, rb, at_b);
         std::vector<char> ca(ra.size(), 0), cb(rb.size(), 0);
         EditSearch(ra, rb, ca, cb).run();
         for (size_t i = 0; i < ra.size(); ++i)

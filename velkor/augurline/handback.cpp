@@ -82,13 +82,17 @@ std::optional<brantel::Result> HandBackFile::settle(const brantel::Result& saved
     return brantel::Result::failure(saved.message + "（AI 產出的內容保留於 " + path_ + "）");
 }
 
-std::optional<brantel::Result> check_output_folder_before_job(const std::string& folder, std::string_view label,
-                                                              const brantel::Logger& log) {
-    const std::string why = brantel::check_output_folder(folder);
+std::optional<brantel::Result> refuse_save_before_job(const std::string& why, std::string_view label,
+                                                      const brantel::Logger* log) {
     if (why.empty()) return std::nullopt;
     const std::string message = "❌ 儲存 " + std::string(label) + " 失敗: " + why;
-    log.error(message);
+    if (log) log->error(message);
     return brantel::Result::failure(message);
+}
+
+std::optional<brantel::Result> check_output_folder_before_job(const std::string& folder, std::string_view label,
+                                                              const brantel::Logger& log) {
+    return refuse_save_before_job(brantel::check_output_folder(folder), label, &log);
 }
 
 std::string hand_back_instruction(std::string_view product, std::string_view absolute_path) {
@@ -101,11 +105,7 @@ std::optional<brantel::Result> rewrite_file_by_agent(const AgyRequest& request, 
                                                      const brantel::Logger* logger, const NoAnswer& no_answer) {
     const std::string name = brantel::path_name(target);
     // A target the save would refuse is refused before the agent's work is spent on it.
-    if (const std::string why = brantel::check_user_file_target(target); !why.empty()) {
-        const std::string message = "❌ 儲存 " + name + " 失敗: " + why;
-        if (logger) logger->error(message);
-        return brantel::Result::failure(message);
-    }
+    if (auto refused = refuse_save_before_job(brantel::check_user_file_target(target), name, logger)) return refused;
     HandBackFile hand_back(handback_path);
     const brantel::Result answer = hand_back.run_agent(request, label, logger);
     if (!answer.ok || answer.message.empty()) {

@@ -395,7 +395,6 @@ struct Heading {
     std::string_view inner_html;  // into the piece's heading
 };
 
-
 // Lower-cased words joined by "-"; letters of every script are kept.
 // ASCII text takes a path of its own; other text goes through the Unicode
 // classes and, where a character changes, Unicode lower-casing.
@@ -1115,8 +1114,7 @@ size_t parse_threads() {
 std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code,
                              const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
     if (!code.empty() || !math.empty()) {
-        log().info("✅ 還原 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " + std::to_string(math.size()) +
-                   " 個數學公式。");
+        log().info("✅ 還原 " + code_and_math_counts(code, math));
     }
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.

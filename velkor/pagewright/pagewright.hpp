@@ -83,8 +83,10 @@ struct Protected {
 
 Protected protect_markdown_code_and_math(std::string_view md_content);
 
-// The entries that stand for code (the messages count these).
-size_t code_count(const std::vector<CodeEntry>& code);
+// "<n> 個程式碼區塊與 <m> 個數學公式。" for the progress messages: the
+// entries that stand for code (comment blocks kept as written are none) and
+// the math.
+std::string code_and_math_counts(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math);
 
 // A placeholder at `pos`: which table, which entry, and where it ends.
 struct PlaceholderRef {

@@ -373,8 +373,9 @@ void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, 
     }
 }
 
-size_t code_count(const std::vector<CodeEntry>& code) {
-    return static_cast<size_t>(std::count_if(code.begin(), code.end(), [](const CodeEntry& e) { return !e.comment; }));
+std::string code_and_math_counts(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) {
+    const auto blocks = std::count_if(code.begin(), code.end(), [](const CodeEntry& e) { return !e.comment; });
+    return std::to_string(blocks) + " 個程式碼區塊與 " + std::to_string(math.size()) + " 個數學公式。";
 }
 
 struct FencedCode::Walk : CodeWalk {
@@ -492,8 +493,7 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
         math_pass.operator()<EnvironmentScanner>(true);
         math_pass.operator()<InlineMathScanner>(false);
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 成功保護 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " +
-                       std::to_string(math.size()) + " 個數學公式。");
+            log().info("✅ 成功保護 " + code_and_math_counts(code, math));
         }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
@@ -506,8 +506,7 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
                                            const std::vector<MathEntry>& math) {
     try {
         if (!code.empty() || !math.empty()) {
-            log().info("✅ 還原 " + std::to_string(code_count(code)) + " 個程式碼區塊與 " + std::to_string(math.size()) +
-                       " 個數學公式。");
+            log().info("✅ 還原 " + code_and_math_counts(code, math));
         }
         std::string out;
         out.reserve(html_body.size() + html_body.size() / 8);

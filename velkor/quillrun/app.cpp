@@ -87,11 +87,9 @@ brantel::Result QuillrunApp::execute_document_pipeline(const std::string& goal_f
     // the run before the user's request and the agent's work are spent on it.
     const std::string save_filename = brantel::path_stem(src_file_path) + "_" + suffix + ".md";
     const std::string out_file_path = brantel::setup_output_file(output_dir, save_filename, &log());
-    if (const std::string why = brantel::check_owned_file_target(out_file_path); !why.empty()) {
-        const std::string message = "❌ 儲存 產出檔案 失敗: " + why;
-        log().error(message);
-        return brantel::Result::failure(message);
-    }
+    if (auto refused = augurline::refuse_save_before_job(brantel::check_owned_file_target(out_file_path), "產出檔案",
+                                                         &log()))
+        return *refused;
 
     std::string custom_req;
     if (!skip_editor) {

@@ -59,12 +59,6 @@ std::optional<std::string> rename_if_present(const std::string& from, const std:
 // Every write, rename and removal of the run acts on the new project's own
 // folder: a link of the template that leads out of it ends the run.
 
-bool inside(const fs::path& path, const fs::path& root) {
-    const std::string p = path.string();
-    const std::string r = root.string();
-    return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
-}
-
 // Whether a relative target, read in a folder `depth` levels below the root,
 // climbs above the root at some step. Checked on the text, so that a later
 // rename of the root cannot make it point elsewhere.
@@ -91,7 +85,7 @@ std::optional<std::string> outside_target(const fs::path& link, int depth, const
     // missing end is taken as written.
     const fs::path real = fs::weakly_canonical(link.parent_path() / target, ec);
     if (ec == std::errc::too_many_symbolic_link_levels) return std::nullopt;
-    if (ec || !inside(real, real_root)) return target.string();
+    if (ec || !brantel::path_inside(real.string(), real_root.string())) return target.string();
     return std::nullopt;
 }
 
