@@ -30,15 +30,19 @@ TEST(HtmlUnescape, FollowsTheHtml5Rules) {
     for (const auto& [in, want] : cases) EXPECT_EQ(pw::html_unescape(in), want) << in;
 }
 
+// The container holds the source as text: "&", "<" and ">" escaped, every
+// other reference decoded, so that its text is the source as written.
 TEST(Diagrams, MermaidBlocksBecomeDiagramContainers) {
     brantel::LogCapture logs;
     const std::string in =
-        "<pre><code class=\"language-mermaid\">A--&gt;B &amp;amp; x\n</code></pre><p>between</p>"
+        "<pre><code class=\"language-mermaid\">A--&gt;B &amp;amp; x\n&lt;&lt;I&gt;&gt; &quot;q&quot; &#60;b&#x3E;</code></pre>"
+        "<p>between</p>"
         "<pre><code class=\"language-mermaid\"></code></pre>"
         "<pre><code class=\"language-Mermaid\">C</code></pre>"
         "<pre><code class=\"language-js\">D</code></pre>";
     EXPECT_EQ(pw::process_mermaid_charts(in),
-              "<div class=\"mermaid\">A-->B &amp; x\n</div><p>between</p><div class=\"mermaid\"></div>"
+              "<div class=\"mermaid\">A--&gt;B &amp;amp; x\n&lt;&lt;I&gt;&gt; \"q\" &lt;b&gt;</div>"
+              "<p>between</p><div class=\"mermaid\"></div>"
               "<pre><code class=\"language-Mermaid\">C</code></pre><pre><code class=\"language-js\">D</code></pre>");
     EXPECT_EQ(logs.text(), "info|✅ 發現 2 個 Mermaid 區塊進行轉換。\n");
 

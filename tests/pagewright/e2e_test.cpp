@@ -1,7 +1,11 @@
 // `velkor pagewright` run as a program in a temporary project.
+#include <cmark-gfm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -63,7 +67,7 @@ TEST_F(FixturePage, BecomesASelfContainedPage) {
         "$$\\begin{aligned}\na &amp;= b + c \\\\\nd &amp;= e\n\\end{aligned}$$",
         "<li>Install</li>\n</ol>\n<ul>\n<li>fast</li>",
         "<td>CPU</td>\n<td>$5</td>",
-        "<div class=\"mermaid\">graph TD\nA-->B</div>",
+        "<div class=\"mermaid\">graph TD\nA--&gt;B</div>",
         "<script type=\"WaveDrom\">{ signal: [{ name: \"clk\", wave: \"p....\" }] }</script>",
         "<pre><code class=\"language-python\">language: python\n# a comment, not a heading\nprint(\"&lt;ok&gt;\")"
         "</code></pre>",
@@ -358,7 +362,7 @@ TEST(PagewrightCode, EveryFenceFormEndsWhereTheParserEndsIt) {
         {"tilde fence", "~~~\ncost $x$ and `y` ```\n~~~", "<pre><code>cost $x$ and `y` ```</code></pre>"},
         {"indented block", "text\n\n    cost $x$ and `y` ```", "<pre><code>cost $x$ and `y` ```\n</code></pre>"},
         {"mermaid fence in a list item", "- flow\n\n  ```mermaid\n  graph TD\n  A-->B\n  ```",
-         "<li>\n<p>flow</p>\n<div class=\"mermaid\">graph TD\nA-->B</div>\n</li>"},
+         "<li>\n<p>flow</p>\n<div class=\"mermaid\">graph TD\nA--&gt;B</div>\n</li>"},
     };
     for (const auto& c : cases) {
         Sandbox sb;
@@ -413,6 +417,59 @@ TEST(PagewrightCode, ReferenceLinksWithCodeInTheirLabelsFindTheirDefinitions) {
     };
     for (const char* l : links) EXPECT_THAT(body, HasSubstr(l));
     EXPECT_THAT(body, Not(HasSubstr("][")));
+}
+
+// The text inside each element that starts with `open`, up to the first
+// `close`, as the browser reads it: tags dropped, references decoded.
+std::vector<std::string> element_texts(const std::string& html, std::string_view open, std::string_view close) {
+    std::vector<std::string> texts;
+    for (size_t a = html.find(open); a != std::string::npos; a = html.find(open, a)) {
+        a += open.size();
+        const size_t b = std::min(html.find(close, a), html.size());
+        std::string text;
+        for (size_t i = a; i < b; ++i) {
+            const char next = i + 1 < b ? html[i + 1] : ' ';
+            if (html[i] == '<' && (std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!')) {
+                i = std::min(html.find('>', i), b);
+                continue;
+            }
+            text += html[i];
+        }
+        texts.push_back(velkor::pagewright::html_unescape(text));
+    }
+    return texts;
+}
+
+// Mermaid reads the element's text: it must be the diagram's code exactly as
+// the parser reads the fence (a browser took `<<Interface>>` for an element
+// and Mermaid failed with a syntax error on a page reported as done).
+TEST(PagewrightDiagrams, MermaidReadsTheSourceAsWritten) {
+    const std::string sources[] = {
+        "classDiagram\nClass01 <|-- AveryLongClass : Cool\n<<Interface>> Class01\nclass Shape{\n    <<interface>>\n"
+        "    draw()\n}",
+        "graph TD\nA-->B\nB -- x < y --> C\nC -->|a & b| D",
+        "graph LR\nA[\"<b>bold</b>\"] --> B[\"line<br/>break\"]",
+        "graph LR\nA[\"&amp; &lt;x&gt; &#35;\"] --> B",  // references as the author typed them
+        "graph LR\nA[\"</div><script>alert(1)</script>\"] --> B",
+    };
+    std::string md = "# Diagrams\n\n";
+    for (const auto& s : sources) md += "```mermaid\n" + s + "\n```\n\n";
+
+    char* bare = cmark_markdown_to_html(md.data(), md.size(), CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS);
+    std::vector<std::string> parsed = element_texts(bare, "<code class=\"language-mermaid\">", "</code>");
+    std::free(bare);
+    ASSERT_EQ(parsed.size(), std::size(sources));
+    for (auto& code : parsed) code.pop_back();  // the page's blocks end without the parser's last line break
+    EXPECT_THAT(parsed, ::testing::ElementsAreArray(sources));
+
+    Sandbox sb;
+    sb.write("page.md", md);
+    auto r = sb.run({"pagewright", "-f", "page.md", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_THAT(r.err, HasSubstr("✅ 發現 5 個 Mermaid 區塊進行轉換。"));
+    const std::string page = sb.read("out/page.html");
+    EXPECT_EQ(element_texts(page, "<div class=\"mermaid\">", "</div>"), parsed);
 }
 
 TEST(PagewrightHostile, NamesGivenWithFileLoseTheirLastExtension) {

@@ -102,6 +102,11 @@ std::string_view prefix_chars(std::string_view s, size_t n) {
     return s.substr(0, pos);
 }
 
+// Mermaid draws from the element's text: the source goes in as text, so that
+// "<<Interface>>" or an HTML label stays what the author wrote instead of
+// becoming markup.
+std::string mermaid_text(std::string_view escaped) { return brantel::html_escape(html_unescape(escaped), false); }
+
 }  // namespace
 
 std::string html_unescape(std::string_view s) {
@@ -145,7 +150,7 @@ std::string process_mermaid_charts(std::string_view html_body) {
         auto out = replace_blocks(html_body, "<pre><code class=\"language-mermaid\">",
                                   [&](std::string_view source, std::string& to) {
                                       ++count;
-                                      to.append("<div class=\"mermaid\">").append(html_unescape(source)).append("</div>");
+                                      to.append("<div class=\"mermaid\">").append(mermaid_text(source)).append("</div>");
                                   });
         if (count > 0) log().info("✅ 發現 " + std::to_string(count) + " 個 Mermaid 區塊進行轉換。");
         return out ? std::move(*out) : std::string(html_body);
@@ -189,10 +194,10 @@ struct Diagrams {
 };
 
 // Both passes in one walk. Nothing when the second pass could see other
-// blocks than this walk does: a block of one kind inside one of the other,
-// or a Mermaid source that decodes to the other's tags. The blocks are found
-// first; as each element is shorter than its block as a rule, they are then
-// written over the page's own buffer, which is copied only when one is not.
+// blocks than this walk does: a block of one kind inside one of the other (a
+// Mermaid element holds its source as text, never a tag). The blocks are
+// found first; as each element is shorter than its block as a rule, they are
+// then written over the page's own buffer, which is copied only when one is not.
 std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
     const std::string_view html = html_buffer;
     static constexpr std::string_view mermaid_open = "<pre><code class=\"language-mermaid\">";
@@ -204,7 +209,7 @@ std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
     struct Block {
         size_t open, end;  // [open, end): the whole block
         bool is_mermaid;
-        std::string source;  // decoded
+        std::string source;  // the element's content
     };
     std::vector<Block> blocks;
     Diagrams d;
@@ -219,13 +224,12 @@ std::optional<Diagrams> both_in_one_walk(std::string& html_buffer) {
         if (end == std::string_view::npos) break;
         const size_t other = is_mermaid ? next_w.at_or_after(body) : next_m.at_or_after(body);
         if (other != std::string_view::npos && other < end) return std::nullopt;
-        std::string source = html_unescape(html.substr(body, end - body));
+        std::string source;
         if (is_mermaid) {
-            if (source.find(wavedrom_open) != std::string::npos || source.find(close) != std::string::npos) {
-                return std::nullopt;
-            }
+            source = mermaid_text(html.substr(body, end - body));
             ++d.mermaid;
         } else {
+            source = html_unescape(html.substr(body, end - body));
             d.previews.push_back("🔍 正在處理 WaveDrom 內容 (前 100 字): " + std::string(prefix_chars(source, 100)) + "...");
         }
         blocks.push_back({open, end + close.size(), is_mermaid, std::move(source)});
