@@ -67,7 +67,8 @@ TEST_F(FixturePage, BecomesASelfContainedPage) {
         "$$\\begin{aligned}\na &amp;= b + c \\\\\nd &amp;= e\n\\end{aligned}$$",
         "<li>Install</li>\n</ol>\n<ul>\n<li>fast</li>",
         "<td>CPU</td>\n<td>$5</td>",
-        "<div class=\"mermaid\">graph TD\nA--&gt;B</div>",
+        "<div class=\"mermaid\">graph TD\nA--&gt;B\nB[\"&lt;b&gt;Render&lt;/b&gt;\"] -- \"x &lt; y &amp; z\" --&gt; C</div>",
+        "<div class=\"mermaid\">classDiagram\nParser &lt;|-- MarkdownParser\n&lt;&lt;Interface&gt;&gt; Parser\n",
         "<script type=\"WaveDrom\">{ signal: [{ name: \"clk\", wave: \"p....\" }] }</script>",
         "<pre><code class=\"language-python\">language: python\n# a comment, not a heading\nprint(\"&lt;ok&gt;\")"
         "</code></pre>",

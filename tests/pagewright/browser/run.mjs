@@ -1,6 +1,7 @@
-// Converts the fixture page with the built velkor and opens it in Chromium.
-// The CDN addresses of the page are served from node_modules; any other
-// outside request fails the test.
+// Converts the fixture page and Mermaid's own README with the built velkor
+// and opens them in Chromium. The CDN addresses of the pages are served from
+// node_modules; any other outside request fails the test, save the README's
+// own pictures.
 //   node run.mjs <velkor binary> <fixture folder>
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -45,6 +46,17 @@ const TYPES = {
   '.woff': 'font/woff', '.woff2': 'font/woff2', '.css': 'text/css',
 };
 
+function convert(work, args) {
+  const run = spawnSync(velkor, ['pagewright', ...args],
+    { cwd: work, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work, LANG: 'C.UTF-8' } });
+  if (run.status !== 0) throw new Error(`velkor failed (${run.status}): ${run.stderr}`);
+}
+
+// The first line of each Mermaid element's source, as the page holds it.
+function mermaidFirstLines(html) {
+  return [...html.matchAll(/<div class="mermaid">\s*([^\n]*)/g)].map((m) => m[1]);
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pagewright-browser-'));
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pagewright-chromium-'));
 let context;
@@ -52,11 +64,12 @@ try {
   for (const name of fs.readdirSync(fixtures)) fs.copyFileSync(path.join(fixtures, name), path.join(work, name));
   fs.writeFileSync(path.join(work, 'config.yaml'),
     'config:\n  output_path: "site"\n  embed_images: true\n  watermark_enable: true\n  watermark_text: "Draft #2"\n');
-  const run = spawnSync(velkor, ['pagewright', '-c', 'config.yaml', '-f', 'release-notes.md'],
-    { cwd: work, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: work, LANG: 'C.UTF-8' } });
-  if (run.status !== 0) throw new Error(`velkor failed (${run.status}): ${run.stderr}`);
+  convert(work, ['-c', 'config.yaml', '-f', 'release-notes.md']);
   const pagePath = path.join(work, 'site', 'release-notes_2.3.1_Draft_2.html');
   const html = fs.readFileSync(pagePath, 'utf8');
+  fs.copyFileSync(path.join(modules, 'mermaid', 'README.md'), path.join(work, 'mermaid-readme.md'));
+  convert(work, ['-f', 'mermaid-readme.md', '-o', 'readme']);
+  const readmePath = path.join(work, 'readme', 'mermaid-readme.html');
 
   const scripts = [...html.matchAll(/(?:src="|from ')(https:[^"']+)/g)].map((m) => m[1]);
   if (JSON.stringify(scripts) !== JSON.stringify(EXPECTED_SCRIPTS)) {
@@ -76,13 +89,13 @@ try {
     if (url.startsWith('file://')) return route.continue();
     const hit = CDN.find(([prefix]) => url.startsWith(prefix));
     if (!hit) {
-      outside.push(url);
+      outside.push({ url, type: route.request().resourceType() });
       return route.abort();
     }
     const rel = decodeURIComponent(new URL(url).pathname.slice(new URL(hit[0]).pathname.length));
     const file = path.join(hit[1], rel);
     if (!file.startsWith(hit[1] + path.sep) || !fs.existsSync(file)) {
-      outside.push(`${url} (not in the package)`);
+      outside.push({ url: `${url} (not in the package)`, type: 'script' });
       return route.fulfill({ status: 404, body: '' });
     }
     served.add(url);
@@ -109,7 +122,28 @@ try {
       fail(what);
     }
   };
-  await check('the Mermaid diagram renders an svg', () => !!document.querySelector('div.mermaid svg'));
+  // Every element drawn; Mermaid draws its error diagram ("Syntax error in
+  // text") in place of one that it cannot read.
+  const checkMermaid = async (what, firstLines) => {
+    await check(`${what}: all ${firstLines.length} drawn`, (n) => {
+      const divs = [...document.querySelectorAll('div.mermaid')];
+      return divs.length === n && divs.every((d) => d.querySelector('svg'));
+    }, firstLines.length);
+    const broken = await page.evaluate(() => [...document.querySelectorAll('div.mermaid')].flatMap((d, i) => {
+      const svg = d.querySelector('svg');
+      return svg && svg.getAttribute('aria-roledescription') !== 'error' && !d.textContent.includes('Syntax error')
+        ? [] : [i];
+    }));
+    if (broken.length) fail(`${what}: Mermaid error in ${broken.map((i) => `"${firstLines[i]}"`).join(', ')}`);
+    else console.log(`ok: ${what}: no Mermaid error`);
+  };
+  await checkMermaid('the Mermaid diagrams', mermaidFirstLines(html));
+  await check('the class diagram shows the stereotype as written', () =>
+    [...document.querySelectorAll('div.mermaid svg')].some((svg) => svg.textContent.includes('«Interface»')));
+  await check('an HTML label and an edge label as written', () => {
+    const svg = document.querySelector('div.mermaid svg');
+    return svg && svg.querySelector('b')?.textContent === 'Render' && svg.textContent.includes('x < y & z');
+  });
   await check('the WaveDrom script renders', () => !!document.querySelector('[id^="WaveDrom_Display_"] svg'));
   await check('every formula becomes an mjx-container', () => {
     const text = document.querySelector('article').innerText;
@@ -138,7 +172,17 @@ try {
   });
 
   for (const script of EXPECTED_SCRIPTS) if (!served.has(script)) fail(`${script} was never requested`);
-  if (outside.length) fail(`outside requests: ${outside.join(', ')}`);
+  if (outside.length) fail(`outside requests: ${outside.map((o) => o.url).join(', ')}`);
+  if (errors.length) fail(`page errors: ${errors.join(' | ')}`);
+
+  // Mermaid's README: every diagram of it draws. Its badges and banners are
+  // pictures from the web, which the closed network refuses.
+  outside.length = 0;
+  errors.length = 0;
+  await page.goto(`file://${readmePath}`, { waitUntil: 'load' });
+  await checkMermaid("Mermaid's README", mermaidFirstLines(fs.readFileSync(readmePath, 'utf8')));
+  const notPictures = outside.filter((o) => o.type !== 'image');
+  if (notPictures.length) fail(`outside requests: ${notPictures.map((o) => o.url).join(', ')}`);
   if (errors.length) fail(`page errors: ${errors.join(' | ')}`);
 } catch (e) {
   fail(e.stack ?? String(e));
