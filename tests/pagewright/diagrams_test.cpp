@@ -102,6 +102,8 @@ TEST(Diagrams, OneWalkGivesWhatTheTwoPassesGive) {
         // bytes decoded): the page cannot be written over in place.
         "<p>a</p>" + m + [] { std::string s; for (int i = 0; i < 40; ++i) s += "&nGt;"; return s; }() + c + "<p>b</p>" + w +
             "x" + c,
+        // Raw "<" and "&" in a block of the page's own HTML grow when escaped.
+        "<p>a</p>" + m + std::string(40, '<') + " & " + c + "<p>b</p>" + w + "x" + c,
     };
     for (const auto& html : cases) {
         EXPECT_EQ(pw::process_diagrams(html), pw::process_wavedrom_charts(pw::process_mermaid_charts(html))) << html;
