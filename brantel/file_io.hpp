@@ -42,9 +42,11 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 // info or error level when a logger is given). A cancelled run
 // (brantel/signals.hpp) that reaches the save before its rename throws
 // Aborted or Terminated, the target left as it was: a save is done whole or
-// not at all, never done and then cancelled.
+// not at all, never done and then cancelled. With `mode` the file has exactly
+// those permission bits (the umask does not apply) from the moment it
+// appears: the temporary file gets them before the rename.
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
-                               const Logger* logger = nullptr);
+                               const Logger* logger = nullptr, std::optional<unsigned> mode = std::nullopt);
 
 // A file the user owns and the tool updates (README.md, setup.py, cli.py, a
 // refactored source, a document list, an output the user agreed to
@@ -202,11 +204,6 @@ std::string setup_output_file(const std::string& folder, const std::string& file
                               const Logger* logger = nullptr);
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
-
-// Sets the permission bits of the file at `path` to exactly `mode` (the
-// umask does not apply). A symbolic link is refused, never followed. Throws
-// std::runtime_error with the system's reason.
-void set_file_mode(const std::string& path, unsigned mode);
 
 // ---- editor ---------------------------------------------------------------
 

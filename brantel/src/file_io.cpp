@@ -203,10 +203,10 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 namespace {
 
 Result save_file_content(const std::string& path, std::string_view text, std::string_view label,
-                         const Logger* logger, detail::Owner owner) {
+                         const Logger* logger, detail::Owner owner, std::optional<unsigned> mode = std::nullopt) {
     std::string err;
     try {
-        err = detail::write_file_atomic(path, text, owner);
+        err = detail::write_file_atomic(path, text, owner, mode);
     } catch (const std::exception& e) {
         err = e.what();
     }
@@ -223,8 +223,8 @@ Result save_file_content(const std::string& path, std::string_view text, std::st
 }  // namespace
 
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label,
-                               const Logger* logger) {
-    return save_file_content(path, text, label, logger, detail::Owner::Tool);
+                               const Logger* logger, std::optional<unsigned> mode) {
+    return save_file_content(path, text, label, logger, detail::Owner::Tool, mode);
 }
 
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label,

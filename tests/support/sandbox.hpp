@@ -106,8 +106,10 @@ public:
     void hide_agy();
     // From now on each agent run (from call `from_call` on) is followed by
     // turning the project's `rel` into a folder, so that the next save of
-    // that file fails although it was fine before the job.
-    void break_after_agent_run(const std::string& rel, int from_call = 1);
+    // that file fails although it was fine before the job; or, with
+    // `into_file`, into an empty file, so that nothing can be saved in a
+    // folder of that name.
+    void break_after_agent_run(const std::string& rel, int from_call = 1, bool into_file = false);
 
     // git: a repository in the project with user name and e-mail set, an
     // initial commit of `initial_files`, and a bare repository as `origin`
