@@ -85,19 +85,36 @@ std::string check_file_source(const std::string& path);
 // project, leads out of it through a symbolic link. Nothing is created.
 std::string check_output_folder(const std::string& folder);
 
-// What is at a path at one moment, the path itself (a link is not followed):
-// a later stamp that differs tells that something replaced or wrote it since.
-struct FileStamp {
-    bool present = false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    unsigned mode = 0;
-    long long size = 0;
-    long long modified_ns = 0;
-    long long changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
+// What a file holds at one moment, to tell afterwards whether something put
+// new content there meanwhile. Metadata is not content: a change of the
+// file's times, its mode or its links alone never counts. It counts when
+// nothing readable (see check_file_source) was at the path at the start, when
+// the content differs (kept as a fingerprint: memory stays small whatever the
+// size), or, where the system reports it (Linux), when a write into the file
+// or a file made or moved in at the path was seen meanwhile, so that the same
+// bytes written again count as written.
+class ContentWatch {
+public:
+    explicit ContentWatch(std::string path);
+    ~ContentWatch();
+    ContentWatch(const ContentWatch&) = delete;
+    ContentWatch& operator=(const ContentWatch&) = delete;
+
+    // Whether `now`, the content just read from the path, was put there since
+    // the start.
+    bool written_since(std::string_view now);
+
+private:
+    bool write_seen();
+
+    std::string path_;
+    bool had_content_ = false;
+    unsigned long long size_ = 0;
+    unsigned long long fingerprint_ = 0;
+    int events_ = -1;
+    unsigned long long folder_device_ = 0;
+    unsigned long long folder_inode_ = 0;
 };
-FileStamp file_stamp(const std::string& path);
 
 // Gone afterwards; a missing one is no error. False only when removal failed
 // (remove_file refuses a folder, remove_directory a file, remove_file a file

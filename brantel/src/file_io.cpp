@@ -252,20 +252,6 @@ std::string check_output_folder(const std::string& folder) {
     return "資料夾 '" + given + "' 經由符號連結指向專案資料夾之外的 '" + out + "'，拒絕寫入";
 }
 
-FileStamp file_stamp(const std::string& path) {
-    FileStamp stamp;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return stamp;
-    stamp.present = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.mode = st.st_mode;
-    stamp.size = st.st_size;
-    stamp.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return stamp;
-}
-
 bool remove_file(const std::string& path) {
     // A folder of the project that leads out of it is not the tool's to clean.
     std::string error;

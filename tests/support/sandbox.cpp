@@ -238,6 +238,8 @@ void write_reply(const std::string& d, const AgyReply& r) {
     if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
     if (r.hand_back_link) spill(d + "/link", *r.hand_back_link);
     if (r.hand_back_fifo) spill(d + "/fifo", "");
+    const char* touch[] = {nullptr, "times", "mode", "link"};
+    if (const char* what = touch[static_cast<int>(r.hand_back_touch)]) spill(d + "/touch", what);
 }
 
 }  // namespace

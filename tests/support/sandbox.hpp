@@ -56,6 +56,12 @@ struct AgyReply {
     // this path, or a FIFO (what a tricked agent or a racing program leaves).
     std::optional<std::string> hand_back_link{};
     bool hand_back_fifo = false;
+    // Instead of an answer, only what describes the file already at the
+    // hand-back path changes: its times (as touch does), its mode (the
+    // owner's execute bit flipped) or its links (a hard link to it is added
+    // beside it, named with ".link" after it). Its content stays.
+    enum class Touch { None, Times, Mode, HardLink };
+    Touch hand_back_touch = Touch::None;
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
