@@ -239,6 +239,12 @@ std::string subcommand_class_stem(std::string_view sub_cli_name);
 std::string subcommand_snake_stem(std::string_view sub_cli_name);
 std::string subcommand_module_file(std::string_view sub_cli_name);
 
+// Why a name typed by the user cannot be taken because it holds a control
+// character (C0, DEL, C1): "<what>不可包含控制字元：<name>", the name shown
+// with each control character written as \x1b or \u009b, never sent to the
+// terminal. Nothing when it holds none.
+std::optional<std::string> refuse_control_characters(std::string_view what, std::string_view name);
+
 // Why a subcommand name cannot name the new module in a package (the message
 // for the user), or nothing when it can. Refused before anything is touched: a
 // path separator, a control character, and a module stem that is empty, "."
