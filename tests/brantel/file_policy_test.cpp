@@ -434,13 +434,17 @@ TEST(ReadPolicy, ContentWatchTellsNewContentFromTouchedMetadata) {
          true},
         {"a large file left as it was", [&] { put("answer.md", big); },
          [] { ASSERT_EQ(::utimensat(AT_FDCWD, "answer.md", nullptr, 0), 0); }, false},
-        {"a large file with its last byte changed", [&] { put("answer.md", big); },
+        // Through a hard link in another folder, where no write is seen: the
+        // content alone tells, down to its last piece.
+        {"a large file with its last byte changed elsewhere",
          [&] {
-             std::string changed = big;
-             changed.back() = 'c';
-             // Written beside it and renamed in, then made to look like before.
-             put("answer.part", changed);
-             fs::rename("answer.part", "answer.md");
+             put("answer.md", big);
+             ASSERT_EQ(::link("answer.md", "../alias.md"), 0);
+         },
+         [] {
+             std::fstream file("../alias.md", std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(-1, std::ios::end);
+             file.put('c');
          },
          true},
         {"a link out of the project at the start is never read", [] {
