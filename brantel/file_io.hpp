@@ -42,9 +42,11 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 // info or error level when a logger is given). A cancelled run
 // (brantel/signals.hpp) that reaches the save before its rename throws
 // Aborted or Terminated, the target left as it was: a save is done whole or
-// not at all, never done and then cancelled.
+// not at all, never done and then cancelled. With `mode` the file has exactly
+// those permission bits (the umask does not apply) from the moment it
+// appears: the temporary file gets them before the rename.
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label = "",
-                               const Logger* logger = nullptr);
+                               const Logger* logger = nullptr, std::optional<unsigned> mode = std::nullopt);
 
 // A file the user owns and the tool updates (README.md, setup.py, cli.py, a
 // refactored source, a document list, an output the user agreed to
@@ -83,19 +85,36 @@ std::string check_file_source(const std::string& path);
 // project, leads out of it through a symbolic link. Nothing is created.
 std::string check_output_folder(const std::string& folder);
 
-// What is at a path at one moment, the path itself (a link is not followed):
-// a later stamp that differs tells that something replaced or wrote it since.
-struct FileStamp {
-    bool present = false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    unsigned mode = 0;
-    long long size = 0;
-    long long modified_ns = 0;
-    long long changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
+// What a file holds at one moment, to tell afterwards whether something put
+// new content there meanwhile. Metadata is not content: a change of the
+// file's times, its mode or its links alone never counts. It counts when
+// nothing readable (see check_file_source) was at the path at the start, when
+// the content differs (kept as a fingerprint: memory stays small whatever the
+// size), or, where the system reports it (Linux), when a write into the file
+// or a file made or moved in at the path was seen meanwhile, so that the same
+// bytes written again count as written.
+class ContentWatch {
+public:
+    explicit ContentWatch(std::string path);
+    ~ContentWatch();
+    ContentWatch(const ContentWatch&) = delete;
+    ContentWatch& operator=(const ContentWatch&) = delete;
+
+    // Whether `now`, the content just read from the path, was put there since
+    // the start.
+    bool written_since(std::string_view now);
+
+private:
+    bool write_seen();
+
+    std::string path_;
+    bool had_content_ = false;
+    unsigned long long size_ = 0;
+    unsigned long long fingerprint_ = 0;
+    int events_ = -1;
+    unsigned long long folder_device_ = 0;
+    unsigned long long folder_inode_ = 0;
 };
-FileStamp file_stamp(const std::string& path);
 
 // Gone afterwards; a missing one is no error. False only when removal failed
 // (remove_file refuses a folder, remove_directory a file, remove_file a file
@@ -202,11 +221,6 @@ std::string setup_output_file(const std::string& folder, const std::string& file
                               const Logger* logger = nullptr);
 // folder/stem+ext when nothing is there, else folder/stem_1+ext, stem_2+ext, ...
 std::string get_unique_path(const std::string& folder, const std::string& stem, const std::string& ext);
-
-// Sets the permission bits of the file at `path` to exactly `mode` (the
-// umask does not apply). A symbolic link is refused, never followed. Throws
-// std::runtime_error with the system's reason.
-void set_file_mode(const std::string& path, unsigned mode);
 
 // ---- editor ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 // Shared by the file, YAML and download sources; not part of the public API.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,12 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Checks the target, creates the parent folders and the temporary file;
-    // "" or the reason.
-    std::string open(const std::string& path, Owner owner = Owner::Tool);
+    // "" or the reason. The temporary file gets `mode` when given (exactly,
+    // the umask does not apply), so the file has it the moment the rename
+    // makes it appear; else the mode of the file it replaces, or what the
+    // umask leaves of 0666.
+    std::string open(const std::string& path, Owner owner = Owner::Tool,
+                     std::optional<unsigned> mode = std::nullopt);
     // "" or the reason.
     std::string write(std::string_view data);
     // Flushes and renames into place; "" or the reason.
@@ -72,9 +77,11 @@ std::string escaping_folder(const std::string& path, const std::string& project)
 // else the reason.
 std::string source_refusal(const std::string& path);
 
-// Whole-file write through AtomicFile; "" or the reason. A cancelled run
-// (brantel/signals.hpp) throws before the target is replaced.
-std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner = Owner::Tool);
+// Whole-file write through AtomicFile (`mode` as AtomicFile::open takes it);
+// "" or the reason. A cancelled run (brantel/signals.hpp) throws before the
+// target is replaced.
+std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner = Owner::Tool,
+                              std::optional<unsigned> mode = std::nullopt);
 
 // Reads a whole regular file; false with the reason when it cannot. A folder,
 // FIFO, socket or device is refused at once, never opened for a blocking read.

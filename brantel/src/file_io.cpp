@@ -203,10 +203,10 @@ std::string load_local_file_content(const std::string& path, std::string_view la
 namespace {
 
 Result save_file_content(const std::string& path, std::string_view text, std::string_view label,
-                         const Logger* logger, detail::Owner owner) {
+                         const Logger* logger, detail::Owner owner, std::optional<unsigned> mode = std::nullopt) {
     std::string err;
     try {
-        err = detail::write_file_atomic(path, text, owner);
+        err = detail::write_file_atomic(path, text, owner, mode);
     } catch (const std::exception& e) {
         err = e.what();
     }
@@ -223,8 +223,8 @@ Result save_file_content(const std::string& path, std::string_view text, std::st
 }  // namespace
 
 Result save_local_file_content(const std::string& path, std::string_view text, std::string_view label,
-                               const Logger* logger) {
-    return save_file_content(path, text, label, logger, detail::Owner::Tool);
+                               const Logger* logger, std::optional<unsigned> mode) {
+    return save_file_content(path, text, label, logger, detail::Owner::Tool, mode);
 }
 
 Result save_user_file_content(const std::string& path, std::string_view text, std::string_view label,
@@ -250,20 +250,6 @@ std::string check_output_folder(const std::string& folder) {
     const std::string out = detail::escaping_folder(path_join(given, "x"), project);
     if (out.empty()) return "";
     return "資料夾 '" + given + "' 經由符號連結指向專案資料夾之外的 '" + out + "'，拒絕寫入";
-}
-
-FileStamp file_stamp(const std::string& path) {
-    FileStamp stamp;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return stamp;
-    stamp.present = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.mode = st.st_mode;
-    stamp.size = st.st_size;
-    stamp.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return stamp;
 }
 
 bool remove_file(const std::string& path) {

@@ -215,7 +215,7 @@ void AtomicFile::discard() {
     }
 }
 
-std::string AtomicFile::open(const std::string& path, Owner owner) {
+std::string AtomicFile::open(const std::string& path, Owner owner, std::optional<unsigned> mode) {
     discard();
     const WriteTarget where = resolve_write_target(path, owner);
     if (!where.refusal.empty()) return where.refusal;
@@ -226,7 +226,7 @@ std::string AtomicFile::open(const std::string& path, Owner owner) {
     fs::create_directories(parent, ec);
     if (ec) return "無法建立資料夾 '" + parent.string() + "': " + ec.message();
     if (!fs::is_directory(parent, ec)) return "'" + parent.string() + "' 不是資料夾";
-    mode_ = where.mode;
+    mode_ = mode ? (*mode & 07777) : where.mode;
 
     // mkstemp creates with O_EXCL: never through a link, never an existing file.
     std::string name = target.filename().string();
@@ -301,9 +301,10 @@ std::string AtomicFile::commit() {
     return "";
 }
 
-std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner) {
+std::string write_file_atomic(const std::string& path, std::string_view data, Owner owner,
+                              std::optional<unsigned> mode) {
     AtomicFile file;
-    if (std::string err = file.open(path, owner); !err.empty()) return err;
+    if (std::string err = file.open(path, owner, mode); !err.empty()) return err;
     // In pieces, so that Ctrl+C during a large save ends it soon.
     constexpr size_t kPiece = size_t{8} << 20;
     for (size_t at = 0; at < data.size(); at += kPiece) {

@@ -341,6 +341,15 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// An answer project A's run left in the shared folder.
+void project_a_left(const Sandbox& sb) {
+    shared_agy(sb);
+    std::ofstream(sb.root() + "/shared/generated-x.md") << "project A's answer\n";
+}
+void project_a_kept(const Sandbox& sb) {
+    EXPECT_EQ(slurp(sb.root() + "/shared/generated-x.md"), "project A's answer\n");
+}
+
 TEST_F(RunAgyTest, HandBackIsReadOnlyWhenThisJobWroteIt) {
     const std::string victim = "victim bytes\n";
     const HandBackCase cases[] = {
@@ -369,6 +378,18 @@ TEST_F(RunAgyTest, HandBackIsReadOnlyWhenThisJobWroteIt) {
              std::ofstream(sb.root() + "/shared/generated-x.md") << "project A's answer\n";
          },
          AgyReply{.answer = "project B's answer\n"}, brantel::Result::success("project B's answer"), true, nullptr},
+        {"shared _agy: the same answer written again is this job's",
+         [](const Sandbox& sb) {
+             shared_agy(sb);
+             std::ofstream(sb.root() + "/shared/generated-x.md") << "same answer\n";
+         },
+         AgyReply{.answer = "same answer\n"}, brantel::Result::success("same answer"), true, nullptr},
+        {"shared _agy: the earlier answer's times touched is no answer", project_a_left,
+         AgyReply{.hand_back_touch = AgyReply::Touch::Times}, brantel::Result::success(""), true, project_a_kept},
+        {"shared _agy: the earlier answer's mode changed is no answer", project_a_left,
+         AgyReply{.hand_back_touch = AgyReply::Touch::Mode}, brantel::Result::success(""), true, project_a_kept},
+        {"shared _agy: a hard link added to the earlier answer is no answer", project_a_left,
+         AgyReply{.hand_back_touch = AgyReply::Touch::HardLink}, brantel::Result::success(""), true, project_a_kept},
         {"shared _agy: a link there to a file outside is never read",
          [](const Sandbox& sb) {
              shared_agy(sb);
@@ -414,6 +435,18 @@ TEST_F(RunAgyTest, HandBackIsReadOnlyWhenThisJobWroteIt) {
         EXPECT_EQ(slurp(sb.root() + "/victim.txt"), victim);
         if (c.after) c.after(sb);
     }
+}
+
+// An agent that writes the very bytes of the earlier answer into the file
+// itself, as a file-writing tool does: a write of this job, so it is read.
+TEST_F(RunAgyTest, HandBackRewrittenInPlaceWithTheSameBytesIsRead) {
+    shared_agy(sb_);
+    const std::string path = sb_.root() + "/shared/generated-x.md";
+    std::ofstream(path) << "same answer\n";
+    own_agy("#!/bin/sh\nprintf 'same answer\\n' > '" + path + "'\n");
+    brantel::LogCapture logs;
+    HandBackFile hand_back(kHandBackRel);
+    EXPECT_EQ(hand_back.run_agent(AgyRequest{}, "x", nullptr), brantel::Result::success("same answer"));
 }
 
 TEST_F(RunAgyTest, HandBackIsKeptAndNamedUntilItsSaveSucceeds) {

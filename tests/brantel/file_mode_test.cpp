@@ -1,15 +1,17 @@
-// set_file_mode: exact bits on the file itself, never through a link.
+// A save given a mode: exact bits on the file it makes, never on what a link
+// at the path leads to.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <stdexcept>
+#include <filesystem>
 
 #include "brantel/file_io.hpp"
 #include "tests/brantel/helpers.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using brantel_test::ScratchDir;
 
 unsigned mode_of(const std::string& path) {
@@ -18,27 +20,35 @@ unsigned mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST(SetFileMode, ExactBitsWhateverTheUmask) {
-    ScratchDir dir;
-    dir.write("run.sh", "echo\n");
-    const mode_t old = ::umask(077);
-    brantel::set_file_mode("run.sh", 0755);
-    ::umask(old);
-    EXPECT_EQ(mode_of("run.sh"), 0755u);
+TEST(SaveWithMode, ExactBitsWhateverTheUmask) {
+    for (const mode_t mask : {077, 022, 0}) {
+        SCOPED_TRACE(mask);
+        ScratchDir dir;
+        dir.write("old.sh", "echo old\n");
+        ::chmod("old.sh", 0600);
+        const mode_t old = ::umask(mask);
+        const bool made = brantel::save_local_file_content("run.sh", "echo\n", "", nullptr, 0755).ok;
+        const bool replaced = brantel::save_local_file_content("old.sh", "echo new\n", "", nullptr, 0755).ok;
+        ::umask(old);
+        ASSERT_TRUE(made && replaced);
+        EXPECT_EQ(mode_of("run.sh"), 0755u);
+        EXPECT_EQ(mode_of("old.sh"), 0755u);
+        EXPECT_EQ(dir.read("old.sh"), "echo new\n");
+    }
 }
 
-TEST(SetFileMode, RefusesLinksFoldersAndMissingFiles) {
+TEST(SaveWithMode, ALinkAtThePathIsReplacedAndItsTargetKeepsItsMode) {
     ScratchDir dir;
     dir.write("target.txt", "secret\n");
     ::chmod("target.txt", 0600);
-    ASSERT_EQ(::symlink("target.txt", "link.sh"), 0);
-    ::mkdir("folder", 0700);
+    fs::create_symlink("target.txt", "link.sh");
 
-    EXPECT_THROW(brantel::set_file_mode("link.sh", 0755), std::runtime_error);
+    ASSERT_TRUE(brantel::save_local_file_content("link.sh", "echo\n", "", nullptr, 0755).ok);
+
+    EXPECT_FALSE(fs::is_symlink("link.sh"));
+    EXPECT_EQ(mode_of("link.sh"), 0755u);
     EXPECT_EQ(mode_of("target.txt"), 0600u);
-    EXPECT_THROW(brantel::set_file_mode("folder", 0755), std::runtime_error);
-    EXPECT_EQ(mode_of("folder"), 0700u);
-    EXPECT_THROW(brantel::set_file_mode("missing.sh", 0755), std::runtime_error);
+    EXPECT_EQ(dir.read("target.txt"), "secret\n");
 }
 
 }  // namespace

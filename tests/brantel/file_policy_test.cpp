@@ -394,21 +394,92 @@ TEST(ReadPolicy, AnswerSourceIsARegularFileOfTheProject) {
     }
 }
 
-TEST(ReadPolicy, StampTellsWhetherAFileWasWrittenSince) {
+// What happens to a file between the start of a watch and a look at it, and
+// whether the look counts it as new content.
+struct WatchCase {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> between;
+    bool written;
+};
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReadPolicy, ContentWatchTellsNewContentFromTouchedMetadata) {
+    const std::string big(3 * 1024 * 1024 + 5, 'b');
+    const WatchCase cases[] = {
+        {"nothing there at the start", nullptr, [] { put("answer.md", "new\n"); }, true},
+        {"left as it was", [] { put("answer.md", "old\n"); }, nullptr, false},
+        {"its times changed", [] { put("answer.md", "old\n"); },
+         [] { ASSERT_EQ(::utimensat(AT_FDCWD, "answer.md", nullptr, 0), 0); }, false},
+        {"its mode changed", [] { put("answer.md", "old\n"); }, [] { ASSERT_EQ(::chmod("answer.md", 0700), 0); },
+         false},
+        {"a hard link added to it", [] { put("answer.md", "old\n"); },
+         [] { ASSERT_EQ(::link("answer.md", "other.md"), 0); }, false},
+        {"other content", [] { put("answer.md", "old\n"); }, [] { put("answer.md", "new\n"); }, true},
+        {"the same bytes written into it", [] { put("answer.md", "old\n"); }, [] { put("answer.md", "old\n"); },
+         true},
+        {"the same bytes renamed over it", [] { put("answer.md", "old\n"); },
+         [] {
+             put("answer.part", "old\n");
+             fs::rename("answer.part", "answer.md");
+         },
+         true},
+        {"a large file left as it was", [&] { put("answer.md", big); },
+         [] { ASSERT_EQ(::utimensat(AT_FDCWD, "answer.md", nullptr, 0), 0); }, false},
+        // Through a hard link in another folder, where no write is seen: the
+        // content alone tells, down to its last piece.
+        {"a large file with its last byte changed elsewhere",
+         [&] {
+             put("answer.md", big);
+             ASSERT_EQ(::link("answer.md", "../alias.md"), 0);
+         },
+         [] {
+             std::fstream file("../alias.md", std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(-1, std::ios::end);
+             file.put('c');
+         },
+         true},
+        {"a link out of the project at the start is never read", [] {
+             put("../outside.md", "old\n");
+             fs::create_symlink("../outside.md", "answer.md");
+         },
+         nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directory("project");
+        fs::current_path("project");
+        if (c.before) c.before();
+        brantel::ContentWatch watch("answer.md");
+        if (c.between) c.between();
+        EXPECT_EQ(watch.written_since(read_all("answer.md")), c.written);
+        fs::current_path(dir.root());
+    }
+}
+
+TEST(ReadPolicy, ContentWatchOfAFileInAFolderThatIsReplacedMeanwhile) {
     ScratchDir dir;
-    EXPECT_FALSE(brantel::file_stamp("answer.md").present);
-    dir.write("answer.md", "same\n");
-    const brantel::FileStamp first = brantel::file_stamp("answer.md");
-    EXPECT_TRUE(first.present);
-    EXPECT_EQ(brantel::file_stamp("answer.md"), first);
-    // The same bytes written again still count as written.
-    std::ofstream("answer.md", std::ios::binary | std::ios::trunc) << "same\n";
-    EXPECT_NE(brantel::file_stamp("answer.md"), first);
-    // A link is stamped itself: writing through it changes nothing of it.
-    fs::create_symlink("answer.md", "link.md");
-    const brantel::FileStamp link = brantel::file_stamp("link.md");
-    std::ofstream("answer.md", std::ios::binary | std::ios::trunc) << "other\n";
-    EXPECT_EQ(brantel::file_stamp("link.md"), link);
+    fs::create_directories("shared/a");
+    fs::create_directories("shared/b");
+    put("shared/a/answer.md", "old\n");
+    put("shared/b/answer.md", "old\n");
+    fs::create_directory_symlink("shared/a", "_agy");
+    brantel::ContentWatch watch("_agy/answer.md");
+    // The same bytes are written where the watch looks, then the path is
+    // turned to another folder holding the old content: nothing seen there.
+    put("shared/a/answer.md", "old\n");
+    fs::remove("_agy");
+    fs::create_directory_symlink("shared/b", "_agy");
+    EXPECT_FALSE(watch.written_since(read_all("_agy/answer.md")));
 }
 
 TEST(ReadPolicy, FifoAndDeviceAreRefusedWithoutWaiting) {

@@ -369,26 +369,33 @@ TEST(ChartsmithEnds, CtrlCWhileTheWrappersComeOffWritesNothing) {
 }
 
 // _agy a link, made on purpose, to a folder another project shares: the
-// diagram its run left there is not this run's answer.
+// diagram its run left there is not this run's answer, whether the agent
+// leaves it alone or only touches its times, its mode or its links.
 TEST(ChartsmithEnds, AnAnswerAnotherRunLeftInASharedAgyIsNotDrawn) {
-    ChartSandbox sb;
-    sb.sources();
-    const std::string shared = sb.root() + "/shared";
-    fs::create_directories(shared + "/goal");
-    fs::create_directories(shared + "/skill");
-    std::ofstream(shared + "/goal/mermaid-chart.yaml") << "goal: mermaid\n";
-    std::ofstream(shared + "/skill/mermaid-chart-expert.yaml") << "skill: mermaid\n";
-    std::ofstream(shared + "/generated-mmd.md") << "project A's diagram\n";
-    fs::create_symlink(shared, sb.path("_agy"));
-    sb.agy_replies({{std::nullopt, "", "", 0}});
+    using Touch = AgyReply::Touch;
+    for (const Touch touch : {Touch::None, Touch::Times, Touch::Mode, Touch::HardLink}) {
+        SCOPED_TRACE(static_cast<int>(touch));
+        ChartSandbox sb;
+        sb.sources();
+        const std::string shared = sb.root() + "/shared";
+        fs::create_directories(shared + "/goal");
+        fs::create_directories(shared + "/skill");
+        std::ofstream(shared + "/goal/mermaid-chart.yaml") << "goal: mermaid\n";
+        std::ofstream(shared + "/skill/mermaid-chart-expert.yaml") << "skill: mermaid\n";
+        std::ofstream(shared + "/generated-mmd.md") << "project A's diagram\n";
+        fs::create_symlink(shared, sb.path("_agy"));
+        AgyReply reply;
+        reply.hand_back_touch = touch;
+        sb.agy_replies({reply});
 
-    const RunResult r = sb.run({"chartsmith", "-s"}, "\n2\n");
+        const RunResult r = sb.run({"chartsmith", "-s"}, "\n2\n");
 
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, EndsWith("Error: ❌ AI 生成 Mermaid 圖表失敗，請檢查設定。\n"));
-    EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{});
-    std::ifstream left(shared + "/generated-mmd.md");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "project A's diagram\n");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.err, EndsWith("Error: ❌ AI 生成 Mermaid 圖表失敗，請檢查設定。\n"));
+        EXPECT_EQ(sb.listing("chartsmith"), std::vector<std::string>{});
+        std::ifstream left(shared + "/generated-mmd.md");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "project A's diagram\n");
+    }
 }
 
 // A signal that comes while the diagram is being saved: the save is not done,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "brantel/text.hpp"
 #include "tests/support/live_run.hpp"
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
@@ -417,6 +418,56 @@ TEST(KilnworkSharedAgy, AnAnswerLeftByAnotherRunIsNeverTaken) {
     r = sb.run({"kilnwork"}, "\n2\n\n\n");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(sb.read(kTarget), kToolPy);
+    EXPECT_EQ(sb.agy_calls().size(), 4u);
+}
+
+// Project B's agent writes nothing: it only touches what project A's run
+// left in the shared folder (its times, its mode, a hard link to it).
+// Metadata is not content: A's code never replaces B's.
+TEST(KilnworkSharedAgy, ALeftoverTouchedDuringTheJobIsNeverTaken) {
+    for (const auto touch : {AgyReply::Touch::Times, AgyReply::Touch::Mode, AgyReply::Touch::HardLink}) {
+        SCOPED_TRACE(static_cast<int>(touch));
+        KilnSandbox sb;
+        sb.generated_project();
+        share_agy(sb);
+        const std::string left = sb.root() + "/shared/generated-kilnwork.txt";
+        std::ofstream(left) << "def project_a():\n    pass\n";
+        AgyReply reply;
+        reply.hand_back_touch = touch;
+        sb.agy_replies({reply});
+
+        const RunResult r = sb.run({"kilnwork"}, "\n2\n\n\n");
+
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("⚠️ _agy/generated-kilnwork.txt 不是這次 AI 執行寫入的，不予採用\n"));
+        EXPECT_THAT(r.err, HasSubstr("Error: AI 未產出重構碼，目標檔案未變更: mypkg/tool_runner.py\n"));
+        EXPECT_EQ(sb.read(kTarget), kToolPy);
+        EXPECT_EQ(sb.read("mypkg/cli.py"), kCliPy);
+        EXPECT_EQ(sb.listing("mypkg"), (std::vector<std::string>{"__init__.py", "cli.py", "tool_runner.py"}));
+        EXPECT_EQ(slurp(left), "def project_a():\n    pass\n");
+        EXPECT_EQ(sb.agy_calls().size(), 1u);
+    }
+}
+
+// An agent that answers with the very code an earlier run left there has
+// written this run's answer: it is taken, run after run.
+TEST(KilnworkSharedAgy, TheSameAnswerWrittenAgainIsTaken) {
+    KilnSandbox sb;
+    sb.generated_project();
+    share_agy(sb);
+    const AgyReply code{kRefactored + "\n", "", "", 0};
+    const AgyReply registration{kNewCli, "", "", 0};
+    sb.agy_replies({code, registration, code, registration});
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        sb.write(kTarget, kToolPy);
+        sb.write("mypkg/cli.py", kCliPy);
+        const RunResult r = sb.run({"kilnwork"}, "\n2\n\n\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sb.read(kTarget), kRefactored);
+        EXPECT_EQ(sb.read("mypkg/cli.py"), brantel::trim(kNewCli));
+    }
     EXPECT_EQ(sb.agy_calls().size(), 4u);
 }
 

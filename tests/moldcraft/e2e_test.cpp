@@ -233,6 +233,24 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Making the output folder is part of the save: a folder that has become a
+// file by the time the save comes fails the save, and the answer is kept and
+// named.
+TEST(MoldcraftEnds, AnOutputFolderThatCannotBeMadeAtTheSaveKeepsTheAnswer) {
+    MoldcraftSandbox sb;
+    sb.break_after_agent_run("gen-template", 1, true);
+    sb.agy_replies({{"filename: suite.md\n# Suite\n", "", "", 0}});
+
+    const RunResult r = sb.run({"moldcraft"}, "1\n1\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("\n❌ Error: ❌ 儲存 範本檔案 失敗: 無法建立資料夾 'gen-template': Not a directory"
+                                "（AI 產出的內容保留於 _agy/generated-template.txt）\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Done")));
+    EXPECT_EQ(sb.read(kHandBack), "filename: suite.md\n# Suite\n");
+    EXPECT_EQ(sb.read("gen-template"), "");
+}
+
 TEST(MoldcraftEnds, AFailedAgentCreatesNoOutputFolder) {
     MoldcraftSandbox sb;
     sb.remove("gen-template");

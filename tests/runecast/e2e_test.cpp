@@ -300,6 +300,24 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Making the output folder is part of the save: a folder that has become a
+// file by the time the save comes fails the save, and the answer is kept and
+// named.
+TEST(RunecastEnds, AnOutputFolderThatCannotBeMadeAtTheSaveKeepsTheAnswer) {
+    RunecastSandbox sb;
+    sb.break_after_agent_run("gen-bash", 1, true);
+    sb.agy_replies({{kScript + "\n", "", "", 0}});
+
+    const RunResult r = sb.run({"runecast"}, "\n");
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, EndsWith("\n❌ Error: ❌ 儲存 Bash 腳本 失敗: 無法建立資料夾 'gen-bash': Not a directory"
+                                "（AI 產出的內容保留於 _agy/generated-bash.sh）\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Done")));
+    EXPECT_EQ(sb.read(kHandBack), kScript + "\n");
+    EXPECT_EQ(sb.read("gen-bash"), "");
+}
+
 // ---- configuration and help ---------------------------------------------
 
 const std::string kTemplateYaml =

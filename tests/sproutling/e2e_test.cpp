@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "brantel/text.hpp"
 #include "tests/sproutling/template_repo.hpp"
@@ -167,15 +169,13 @@ TEST_P(SproutlingFailure, EndsWithItsErrorAndLeavesTheFilesAsTheyWere) {
 
 void nothing_created(const SproutSandbox& sb, const RunResult&) { EXPECT_FALSE(sb.exists("MyProject")); }
 
-void template_main_kept(const SproutSandbox& sb, const RunResult&) {
-    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kTemplateMain);
-    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
-    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
-}
+// A run that broke off after the project was made takes it away again and
+// says so, so that nothing half-made is left behind under the name.
+const std::string kProjectRemoved = "\n已移除本次建立的專案資料夾「MyProject」。";
 
-void template_cli_kept(const SproutSandbox& sb, const RunResult&) {
-    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
-    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+void project_removed(const SproutSandbox& sb, const RunResult&) {
+    EXPECT_FALSE(sb.exists("MyProject"));
+    EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
 }
 
 const AgyReply kGoodModule{kNewCode + "\n", "", "", 0};
@@ -207,22 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SproutSandbox& sb) { sb.unserve("_agy/skill/dezez-expert.yaml"); }, {},
                     "Error: ❌ 缺少必要的 Goal 或 Skill 設定檔", 0, nothing_created},
         FailureCase{"AgentFails", kAnswers, nullptr, {{std::nullopt, "", "  quota exceeded\n", 3}},
-                    "Error: AI 重構 start_task.py 失敗: quota exceeded", 1, template_main_kept},
+                    "Error: AI 重構 start_task.py 失敗: quota exceeded" + kProjectRemoved, 1, project_removed},
         FailureCase{"AgentMissing", kAnswers, [](SproutSandbox& sb) { sb.hide_agy(); }, {},
-                    "Error: AI 重構 start_task.py 失敗: 系統中找不到 `agy` 指令", 0, template_main_kept},
+                    "Error: AI 重構 start_task.py 失敗: 系統中找不到 `agy` 指令" + kProjectRemoved, 0,
+                    project_removed},
         FailureCase{"StaleHandBackIsNeverRead", kAnswers,
                     [](SproutSandbox& sb) { sb.write("_agy/generated-dezez-new.txt", "def cmd_stale(): pass\n"); },
-                    {{std::nullopt, "", "", 0}}, "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer, 1,
-                    template_main_kept},
+                    {{std::nullopt, "", "", 0}}, "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer + kProjectRemoved,
+                    1, project_removed},
         FailureCase{"EmptyHandBack", kAnswers, nullptr, {{" \n\n\t\n", "", "", 0}},
-                    "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer, 1, template_main_kept},
+                    "Error: AI 重構 start_task.py 失敗: " + kEmptyAnswer + kProjectRemoved, 1, project_removed},
         FailureCase{"RegistrationAgentFails", kAnswers, nullptr, {kGoodModule, {std::nullopt, "denied", "", 1}},
-                    "Error: AI 重構 cli.py 失敗: denied", 2,
-                    [](const SproutSandbox& sb, const RunResult& r) { template_cli_kept(sb, r); }},
+                    "Error: AI 重構 cli.py 失敗: denied" + kProjectRemoved, 2, project_removed},
         FailureCase{"RegistrationHandBackEmpty", kAnswers, nullptr, {kGoodModule, {"\n", "", "", 0}},
-                    "Error: AI 重構 cli.py 失敗: " + kEmptyAnswer, 2,
+                    "Error: AI 重構 cli.py 失敗: " + kEmptyAnswer + kProjectRemoved, 2,
                     [](const SproutSandbox& sb, const RunResult& r) {
-                        template_cli_kept(sb, r);
+                        project_removed(sb, r);
                         EXPECT_FALSE(sb.exists("_agy/generated-dezez-reg.txt"));
                     }},
         // A failed save names the file that still holds the agent's answer.
@@ -230,22 +230,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/start_task.py"); },
                     {kGoodModule},
                     "Error: ❌ 儲存 start_task.py 失敗: 'MyProject/myproject/start_task.py' 是資料夾"
-                    "（AI 產出的內容保留於 _agy/generated-dezez-new.txt）",
+                    "（AI 產出的內容保留於 _agy/generated-dezez-new.txt）" + kProjectRemoved,
                     1,
                     [](const SproutSandbox& sb, const RunResult&) {
                         EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), kNewCode + "\n");
-                        EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+                        EXPECT_FALSE(sb.exists("MyProject"));
                     }},
         FailureCase{"CliCannotBeSaved", kAnswers,
                     [](SproutSandbox& sb) { sb.break_after_agent_run("MyProject/myproject/cli.py", 2); },
                     {kGoodModule, {kNewCli, "", "", 0}},
                     "Error: ❌ 儲存 cli.py 失敗: 'MyProject/myproject/cli.py' 是資料夾"
-                    "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）",
+                    "（AI 產出的內容保留於 _agy/generated-dezez-reg.txt）" + kProjectRemoved,
                     2,
                     [](const SproutSandbox& sb, const RunResult&) {
-                        EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
                         EXPECT_EQ(sb.read("_agy/generated-dezez-reg.txt"), kNewCli);
                         EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
+                        EXPECT_FALSE(sb.exists("MyProject"));
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -255,6 +255,23 @@ TEST(SproutlingRoad, AFailedAgentRunLeavesItsHandBackForTheNextRunToRemove) {
 
     EXPECT_EQ(sb.sprout().status, 1);
     EXPECT_EQ(sb.read("_agy/generated-dezez-new.txt"), "partial");
+}
+
+// An impatient user runs again under the same name once the agent works
+// again: the failed run left nothing in the way.
+TEST(SproutlingRoad, AfterAFailedAgentTheNextRunUnderTheSameNameWorks) {
+    SproutSandbox sb;
+    sb.agy_replies({{std::nullopt, "", "quota exceeded\n", 1}, kGoodModule, {kNewCli, "", "", 0}});
+    const RunResult failed = sb.sprout();
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with(kProjectRemoved + "\n")) << failed.err;
+    EXPECT_FALSE(sb.exists("MyProject"));
+
+    const RunResult r = sb.sprout();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kNewCode);
+    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kNewCli);
 }
 
 TEST(SproutlingRoad, EndOfInputAtAQuestionCancelsBeforeAnythingIsMade) {
@@ -313,7 +330,8 @@ void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 class SproutlingCancel : public ::testing::TestWithParam<CancelCase> {};
 
 // An agent that has begun its answer when the signal comes: the part it wrote
-// goes with the cancelled run, and the generated module is left as it was.
+// goes with the cancelled run, and so does the project it was made for; the
+// warning on standard error says so.
 TEST_P(SproutlingCancel, WhileTheAgentWritesItsPartialAnswerIsRemoved) {
     const CancelCase& c = GetParam();
     SproutSandbox sb;
@@ -336,9 +354,12 @@ TEST_P(SproutlingCancel, WhileTheAgentWritesItsPartialAnswerIsRemoved) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.find("Aborted!\n") != std::string::npos, c.status == 1) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("Done:")));
+    EXPECT_THAT(r.err, HasSubstr("⚠️ 已移除本次建立的專案資料夾「MyProject」。\n"));
+    // Still so, a while after the run has ended.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(sb.exists("_agy/generated-dezez-new.txt"));
-    EXPECT_EQ(sb.read("MyProject/myproject/start_task.py"), kTemplateMain);
-    EXPECT_EQ(sb.read("MyProject/myproject/cli.py"), kTemplateCli);
+    EXPECT_FALSE(sb.exists("MyProject"));
+    EXPECT_FALSE(sb.exists("AshGrove"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SproutlingCancel,
@@ -519,6 +540,13 @@ INSTANTIATE_TEST_SUITE_P(
                        hostile_template(sb, {{"ashgrove/up", ".."}, {"ashgrove/ash_grove.py", "up/../notes.txt"}});
                    },
                    link_error("AshGrove/ashgrove/ash_grove.py", "up/../notes.txt")},
+        // Shown escaped, never sent to the terminal; refused before the clone.
+        SafetyCase{"ProjectNameWithAnEscape", "My\x1b[2JProject\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱不可包含控制字元：My\\x1b[2JProject"},
+        SafetyCase{"ProjectNameWithAC1Control", "My\u009bProject\nmy-cli\nstart-task\n", nullptr,
+                   "Error: 專案名稱不可包含控制字元：My\\u009bProject"},
+        SafetyCase{"CommandWithAnEscape", "MyProject\nmy\x1b]0;x\acli\nstart-task\n", nullptr,
+                   "Error: 指令名稱不可包含控制字元：my\\x1b]0;x\\x07cli"},
         SafetyCase{"CommandWithAShellWord", "MyProject\nmy-cli;rm -rf x\nstart-task\n", nullptr,
                    "Error: 指令名稱只能包含英文字母、數字、- 與 _：my-cli;rm -rf x"},
         SafetyCase{"SubcommandWithASeparator", "MyProject\nmy-cli\n../x\n", nullptr,

@@ -2,11 +2,13 @@
 // arguments, folder and DEZEZ_DEBUG, whether its standard input is a terminal
 // and its process groups, then follows the reply set for that call: waits
 // `sleep` seconds, writes `answer` into the hand-back file named in the prompt
-// (or makes that path a symbolic link or a FIFO), prints `stdout` and
+// (or makes that path a symbolic link or a FIFO, or with `touch` changes only
+// the times, mode or links of the file already there), prints `stdout` and
 // `stderr`, and exits with `status`. Its process id goes to pids/<n> once the
 // call is recorded, so a test knows when it runs and can check it is gone.
 // With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
 // would (see hold_for_interrupt).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +96,21 @@ void hold_for_interrupt(const fs::path& dir, const std::string& hold) {
     std::exit(std::atoi(hold.c_str()));
 }
 
+// What an agent that writes nothing may still do to a hand-back left from
+// an earlier run: "times" (as touch does), "mode" (the owner's execute bit
+// flipped) or "link" (a hard link to it added beside it). The content stays.
+void touch_hand_back(const std::string& target, const std::string& what) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return;
+    if (what == "times") {
+        ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+    } else if (what == "mode") {
+        ::chmod(target.c_str(), (st.st_mode & 07777) ^ S_IXUSR);
+    } else if (what == "link") {
+        ::link(target.c_str(), (target + ".link").c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +168,7 @@ int main(int argc, char** argv) {
         fs::remove(target);
         ::mkfifo(target.c_str(), 0644);
     }
+    if (auto touch = slurp(reply / "touch"); touch && !target.empty()) touch_hand_back(target, *touch);
     if (auto out = slurp(reply / "stdout")) std::cout << *out;
     if (auto err = slurp(reply / "stderr")) std::cerr << *err;
     std::cout.flush();

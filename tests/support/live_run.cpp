@@ -147,7 +147,7 @@ RunResult LiveRun::end_with(int sig, bool whole_group, double seconds) {
 
 NewFileWatch::NewFileWatch(const std::string& folder) {
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0)
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
         throw std::runtime_error("cannot watch " + folder);
 }
 
@@ -156,6 +156,14 @@ NewFileWatch::~NewFileWatch() {
 }
 
 bool NewFileWatch::wait(const std::string& name_part, double seconds) {
+    return wait_for([&](const std::string& name) { return name.find(name_part) != std::string::npos; }, seconds);
+}
+
+bool NewFileWatch::wait_name(const std::string& name, double seconds) {
+    return wait_for([&](const std::string& seen) { return seen == name; }, seconds);
+}
+
+bool NewFileWatch::wait_for(const std::function<bool(const std::string&)>& fits, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     alignas(inotify_event) char buf[4096];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -164,7 +172,7 @@ bool NewFileWatch::wait(const std::string& name_part, double seconds) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         for (ssize_t at = 0; n > 0 && at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-            if (event->len > 0 && std::string(event->name).find(name_part) != std::string::npos) return true;
+            if (event->len > 0 && fits(event->name)) return true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }

@@ -52,7 +52,8 @@ private:
 };
 
 // Tells at once (inotify) when a file whose name holds a given text is
-// created in one folder, so a test can act while a run is still writing it.
+// created in one folder, or renamed into it, so a test can act while a run
+// is still writing it or right after its rename.
 class NewFileWatch {
 public:
     // The folder must exist; files created from now on count.
@@ -63,8 +64,12 @@ public:
 
     // Until such a file is created; false after `seconds`.
     bool wait(const std::string& name_part, double seconds = 30);
+    // Until a file of exactly that name appears.
+    bool wait_name(const std::string& name, double seconds = 30);
 
 private:
+    bool wait_for(const std::function<bool(const std::string&)>& fits, double seconds);
+
     int fd_ = -1;
 };
 

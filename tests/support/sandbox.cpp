@@ -176,13 +176,14 @@ void Sandbox::add_bash_alias(const std::string& name, const std::string& command
 
 void Sandbox::hide_agy() { agy_hidden_ = true; }
 
-void Sandbox::break_after_agent_run(const std::string& rel, int from_call) {
+void Sandbox::break_after_agent_run(const std::string& rel, int from_call, bool into_file) {
     const std::string dir = root() + "/agywrap";
     fs::create_directories(dir);
+    const std::string make = into_file ? "[ -f \"$BREAK_PATH\" ] || { rm -rf \"$BREAK_PATH\"; : > \"$BREAK_PATH\"; }"
+                                       : "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }";
     std::ofstream(dir + "/agy") << "#!/bin/sh\n\"$REAL_AGY\" \"$@\"\nstatus=$?\n"
-                                   "[ \"$(cat \"$VELKOR_FAKE_AGY_DIR/count\")\" -lt \"$BREAK_FROM_CALL\" ] || "
-                                   "[ -d \"$BREAK_PATH\" ] || { rm -f \"$BREAK_PATH\"; mkdir \"$BREAK_PATH\"; }\n"
-                                   "exit $status\n";
+                                   "[ \"$(cat \"$VELKOR_FAKE_AGY_DIR/count\")\" -lt \"$BREAK_FROM_CALL\" ] || " +
+                                       make + "\nexit $status\n";
     fs::permissions(dir + "/agy", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     setenv("REAL_AGY", fake_agy_dir() + "/agy");
@@ -237,6 +238,8 @@ void write_reply(const std::string& d, const AgyReply& r) {
     if (r.sleep_seconds > 0) spill(d + "/sleep", std::to_string(r.sleep_seconds));
     if (r.hand_back_link) spill(d + "/link", *r.hand_back_link);
     if (r.hand_back_fifo) spill(d + "/fifo", "");
+    const char* touch[] = {nullptr, "times", "mode", "link"};
+    if (const char* what = touch[static_cast<int>(r.hand_back_touch)]) spill(d + "/touch", what);
 }
 
 }  // namespace

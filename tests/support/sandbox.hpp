@@ -56,6 +56,12 @@ struct AgyReply {
     // this path, or a FIFO (what a tricked agent or a racing program leaves).
     std::optional<std::string> hand_back_link{};
     bool hand_back_fifo = false;
+    // Instead of an answer, only what describes the file already at the
+    // hand-back path changes: its times (as touch does), its mode (the
+    // owner's execute bit flipped) or its links (a hard link to it is added
+    // beside it, named with ".link" after it). Its content stays.
+    enum class Touch { None, Times, Mode, HardLink };
+    Touch hand_back_touch = Touch::None;
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -106,8 +112,10 @@ public:
     void hide_agy();
     // From now on each agent run (from call `from_call` on) is followed by
     // turning the project's `rel` into a folder, so that the next save of
-    // that file fails although it was fine before the job.
-    void break_after_agent_run(const std::string& rel, int from_call = 1);
+    // that file fails although it was fine before the job; or, with
+    // `into_file`, into an empty file, so that nothing can be saved in a
+    // folder of that name.
+    void break_after_agent_run(const std::string& rel, int from_call = 1, bool into_file = false);
 
     // git: a repository in the project with user name and e-mail set, an
     // initial commit of `initial_files`, and a bare repository as `origin`

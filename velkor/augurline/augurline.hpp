@@ -45,7 +45,9 @@ brantel::Result run_agy(const AgyRequest& request);
 //   not start and the failure names the file.
 // - In a folder that leads out of the project through a link (an _agy shared
 //   between projects on purpose) the tool removes nothing: what is there is
-//   stamped, and afterwards taken only when the job changed it.
+//   watched (brantel::ContentWatch), and afterwards taken only when the job
+//   put new content there or was seen writing it. Touching the leftover's
+//   times, mode or links is no answer.
 // - A hand-back that is a link leading out of the project, a FIFO or a device
 //   is never read.
 // When the scope ends (a return, an error, a cancelled run) the file is
@@ -75,10 +77,11 @@ private:
     // Before the job: "" or why it may not start.
     std::string make_ready();
     // After the job: the answer's text as read, "" when there is none to take.
-    std::string read(std::string_view label, const brantel::Logger* logger) const;
+    std::string read(std::string_view label, const brantel::Logger* logger);
 
     std::string path_;
-    brantel::FileStamp before_;
+    // In a folder that leads out of the project: what was there before the job.
+    std::optional<brantel::ContentWatch> left_;
     bool job_ran_ = false;
     std::string agent_output_;
     brantel::ScopeGuard guard_;
@@ -235,6 +238,12 @@ std::string extract_function_name(const std::string& file_path);
 std::string subcommand_class_stem(std::string_view sub_cli_name);
 std::string subcommand_snake_stem(std::string_view sub_cli_name);
 std::string subcommand_module_file(std::string_view sub_cli_name);
+
+// Why a name typed by the user cannot be taken because it holds a control
+// character (C0, DEL, C1): "<what>不可包含控制字元：<name>", the name shown
+// with each control character written as \x1b or \u009b, never sent to the
+// terminal. Nothing when it holds none.
+std::optional<std::string> refuse_control_characters(std::string_view what, std::string_view name);
 
 // Why a subcommand name cannot name the new module in a package (the message
 // for the user), or nothing when it can. Refused before anything is touched: a

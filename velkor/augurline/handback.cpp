@@ -15,39 +15,41 @@ HandBackFile::HandBackFile(std::string path)
 
 std::string HandBackFile::make_ready() {
     // A folder the user linked out of the project is not the tool's to clean:
-    // whatever is there is only stamped.
+    // whatever is there is only watched.
     if (!brantel::check_output_folder(brantel::path_parent(path_)).empty()) {
-        before_ = brantel::file_stamp(path_);
+        left_.emplace(path_);
         return "";
     }
-    const brantel::FileStamp left = brantel::file_stamp(path_);
-    if (!left.present) return "";
+    struct stat left {};
+    if (::lstat(path_.c_str(), &left) != 0) return "";
     std::string reason;
-    if (S_ISDIR(left.mode)) {
+    if (S_ISDIR(left.st_mode)) {
         reason = "是資料夾";
     } else {
         std::error_code ec;
         std::filesystem::remove(path_, ec);
         if (ec) reason = ec.message();
     }
-    if (reason.empty() && brantel::file_stamp(path_).present) reason = "移除後仍然存在";
+    if (reason.empty() && ::lstat(path_.c_str(), &left) == 0) reason = "移除後仍然存在";
     if (reason.empty()) return "";
     return "無法移除先前留下的 AI 產出檔案 '" + path_ + "' (" + reason + ")，為免誤用舊的內容，未執行 AI";
 }
 
-std::string HandBackFile::read(std::string_view label, const brantel::Logger* logger) const {
-    const brantel::FileStamp now = brantel::file_stamp(path_);
-    if (now.present && now == before_) {
-        if (logger) logger->warning("⚠️ " + path_ + " 不是這次 AI 執行寫入的，不予採用");
-        return "";
-    }
-    if (now.present) {
+std::string HandBackFile::read(std::string_view label, const brantel::Logger* logger) {
+    struct stat now {};
+    const bool present = ::lstat(path_.c_str(), &now) == 0;
+    if (present) {
         if (const std::string why = brantel::check_file_source(path_); !why.empty()) {
             if (logger) logger->warning("⚠️ 不讀取 " + std::string(label) + ": " + why);
             return "";
         }
     }
-    return brantel::trim(brantel::load_local_file_content(path_, label, logger));
+    const std::string text = brantel::load_local_file_content(path_, label, logger);
+    if (present && left_ && !left_->written_since(text)) {
+        if (logger) logger->warning("⚠️ " + path_ + " 不是這次 AI 執行寫入的，不予採用");
+        return "";
+    }
+    return brantel::trim(text);
 }
 
 brantel::Result HandBackFile::run_agent(const AgyRequest& request, std::string_view label,

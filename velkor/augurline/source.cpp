@@ -79,10 +79,16 @@ std::string shown_name(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> refuse_control_characters(std::string_view what, std::string_view name) {
+    const std::string shown = shown_name(name);
+    if (shown == name) return std::nullopt;
+    return std::string(what) + "不可包含控制字元：" + shown;
+}
+
 std::optional<std::string> check_subcommand_name(std::string_view sub_cli_name) {
     const std::string name = shown_name(sub_cli_name);
     if (sub_cli_name.find_first_of("/\\") != std::string_view::npos) return "子指令名稱不可包含路徑分隔符號：" + name;
-    if (name != sub_cli_name) return "子指令名稱不可包含控制字元：" + name;
+    if (auto bad = refuse_control_characters("子指令名稱", sub_cli_name)) return bad;
     const std::string stem = subcommand_snake_stem(name);
     if (stem.empty() || stem == "." || stem == "..") {
         return "子指令名稱「" + name + "」無法作為模組名稱（模組檔名會是 " + stem + ".py），請換一個子指令名稱。";

@@ -152,9 +152,9 @@ brantel::Result MoldcraftApp::run() {
     if (!ext.empty() && filename.size() >= ext.size() && filename.compare(filename.size() - ext.size(), ext.size(), ext) == 0)
         base_name = filename.substr(0, filename.size() - ext.size());
 
-    brantel::setup_output_dir(output_dir, &log());
-    const std::string unique_p = brantel::get_unique_path(output_dir, base_name, ext);
-    const std::string out_path = brantel::setup_output_file(output_dir, brantel::path_name(unique_p), &log());
+    // The save makes the output folder: one that cannot be made is a failed
+    // save, and the answer is kept.
+    const std::string out_path = brantel::get_unique_path(output_dir, base_name, ext);
     log().info("🆕 產出範本檔案路徑已確定：" + out_path);
 
     if (doc_content.empty()) return brantel::Result::failure("❌ AI 生成範本失敗，請檢查 API 設定。");

@@ -171,21 +171,18 @@ brantel::Result RunecastApp::run() {
     }
 
     const std::string file_stem = script_stem(script_content, is_refactor ? target_name : "generated_script");
-    const std::string unique_p = brantel::get_unique_path(output_dir, file_stem, ".sh");
-    const std::string out_file_path = brantel::setup_output_file(output_dir, brantel::path_name(unique_p), &log());
+    // The save makes the output folder again if it has gone since the start,
+    // so that a folder that cannot be made is a failed save like any other.
+    const std::string out_file_path = brantel::get_unique_path(output_dir, file_stem, ".sh");
     const std::string out_name = brantel::path_name(out_file_path);
 
-    const brantel::Result saved = brantel::save_local_file_content(out_file_path, script_content, "Bash 腳本", &log());
+    // Executable from the moment it appears, even in a run cancelled right after.
+    const brantel::Result saved =
+        brantel::save_local_file_content(out_file_path, script_content, "Bash 腳本", &log(), 0755);
     if (!saved.ok) log().error("❌ 儲存腳本失敗: " + saved.message);
     // The answer stays, and is named, until a copy of it is saved.
     if (auto failed = hand_back.settle(saved)) return *failed;
-
-    try {
-        brantel::set_file_mode(out_file_path, 0755);
-        log().info("✅ 已自動為腳本加上執行權限 (chmod +x)：" + out_name);
-    } catch (const std::exception& e) {
-        log().warning(std::string("⚠️ 無法設定執行權限：") + e.what());
-    }
+    log().info("✅ 已自動為腳本加上執行權限 (chmod +x)：" + out_name);
 
     log().info(std::string("🎉 成功完成") + mode + "！檔案已更新：" + out_file_path);
     return brantel::Result::success("成功產出: " + out_name);

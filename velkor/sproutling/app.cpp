@@ -2,6 +2,7 @@
 #include "brantel/paths.hpp"
 #include "brantel/settings.hpp"
 #include "brantel/text.hpp"
+#include "velkor/augurline/augurline.hpp"
 #include "velkor/cli/configured.hpp"
 #include "velkor/sproutling/sproutling.hpp"
 
@@ -24,6 +25,8 @@ const std::string_view DEFAULT_YAML_CONTENT =
     "  debug: false\n";
 
 std::optional<std::string> check_project_name(std::string_view name) {
+    // First, so that no message below shows such a character as it is.
+    if (auto bad = augurline::refuse_control_characters("專案名稱", name)) return bad;
     const bool separator = name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
     if (separator || name.empty() || name == "." || name == "..") {
         return "專案名稱必須是單一資料夾名稱 (不可含路徑分隔符號，也不可為 . 或 ..)：" + std::string(name);
@@ -33,6 +36,7 @@ std::optional<std::string> check_project_name(std::string_view name) {
 }
 
 std::optional<std::string> check_command_name(std::string_view what, std::string_view name) {
+    if (auto bad = augurline::refuse_control_characters(what, name)) return bad;
     const bool fit = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
                                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                              "0123456789-_") == std::string_view::npos;

@@ -145,12 +145,11 @@ std::vector<std::string> cloned_folders(const std::set<std::string>& taken) {
     return made;
 }
 
-// Strips the clone at `clone` and renames it to the user's names; `clone`
+// Strips the clone at `root` and renames it to the user's names; `clone`
 // follows it to the project folder.
 brantel::Result shape_clone(const std::string& prj_name, const std::string& cli_name, const std::string& base_name,
-                            std::string& clone) {
+                            const std::string& root, UnfinishedFolder& clone) {
     using brantel::Result;
-    const std::string root = clone;
     const std::string package = root + "/" + kTemplatePackage;
     const std::string pkg_name = brantel::to_lower(prj_name);
 
@@ -190,7 +189,7 @@ brantel::Result shape_clone(const std::string& prj_name, const std::string& cli_
 
     if (auto refused = rename_if_present(package, root + "/" + pkg_name)) return Result::failure(*refused);
     if (auto refused = rename_if_present(root, prj_name)) return Result::failure(*refused);
-    clone = prj_name;
+    clone.moved_to(prj_name);
     if (brantel::get_path_type(prj_name) != brantel::PathType::Directory) {
         return Result::failure("❌ 找不到產生的專案資料夾「" + prj_name + "」。");
     }
@@ -202,6 +201,25 @@ brantel::Result shape_clone(const std::string& prj_name, const std::string& cli_
 }
 
 }  // namespace
+
+UnfinishedFolder::UnfinishedFolder(std::string folder, std::string made, std::string left)
+    : folder_(std::move(folder)), made_(std::move(made)), left_(std::move(left)), guard_([this] {
+          log().warning("⚠️ " + drop_now());
+      }) {}
+
+UnfinishedFolder::~UnfinishedFolder() = default;
+
+void UnfinishedFolder::finish() { guard_.dismiss(); }
+
+std::string UnfinishedFolder::drop() {
+    guard_.dismiss();
+    return drop_now();
+}
+
+std::string UnfinishedFolder::drop_now() const {
+    if (brantel::remove_directory(folder_)) return "已移除本次" + made_ + "「" + folder_ + "」。";
+    return "本次" + left_ + "留在「" + folder_ + "」，請自行檢查後移除。";
+}
 
 brantel::Result SproutlingApp::generate_project(const std::string& prj_name, const std::string& cli_name,
                                                 const std::string& file_name) const {
@@ -253,19 +271,18 @@ brantel::Result SproutlingApp::generate_project(const std::string& prj_name, con
 
     // Until it has become the project, the clone is this run's to remove: on a
     // failure, an error or a cancelled run.
-    std::string clone = root;
-    brantel::ScopeGuard drop_clone([&clone] { brantel::remove_directory(clone); });
+    UnfinishedFolder clone(root, "下載的資料夾", "下載的內容");
     Result shaped;
     try {
-        shaped = shape_clone(prj_name, cli_name, base_name, clone);
+        shaped = shape_clone(prj_name, cli_name, base_name, root, clone);
     } catch (const std::exception& e) {
         shaped = Result::failure(std::string("❌ 專案初始化失敗：") + e.what() + "。");
     }
-    drop_clone.dismiss();
-    if (shaped.ok) return shaped;
-    shaped.message += brantel::remove_directory(clone)
-                          ? "已移除本次下載的資料夾「" + clone + "」。"
-                          : "本次下載的內容留在「" + clone + "」，請自行檢查後移除。";
+    if (shaped.ok) {
+        clone.finish();
+        return shaped;
+    }
+    shaped.message += clone.drop();
     return shaped;
 }
 

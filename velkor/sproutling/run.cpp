@@ -63,21 +63,32 @@ brantel::Result SproutlingApp::run() {
 
     brantel::Result generated = generate_project(selected_prj, selected_cli, selected_file);
     if (!generated.ok) return generated;
+    // Until the agent's jobs are done the project still holds the template's
+    // code: a failed or cancelled run takes it away.
+    UnfinishedFolder project(selected_prj, "建立的專案資料夾", "建立的專案");
+    auto broke_off = [&project](brantel::Result failed) {
+        failed.message += "\n" + project.drop();
+        return failed;
+    };
 
     const std::string pkg_name = brantel::to_lower(selected_prj);
     const std::string target_dir = brantel::path_join(selected_prj, pkg_name);
-    if (!brantel::path_exists(target_dir)) return generated;
     const std::string main_logic_file = brantel::path_join(target_dir, selected_file);
     const std::string cli_file = brantel::path_join(target_dir, "cli.py");
-    if (!brantel::path_exists(main_logic_file)) return generated;
+    if (!brantel::path_exists(target_dir) || !brantel::path_exists(main_logic_file)) {
+        project.finish();
+        return generated;
+    }
 
     const std::string prompt = job_prompt(
         goal_path, "將 @[" + brantel::absolute_path(main_logic_file) + "] 重構為核心模組。", selected_prj, selected_cli,
         selected_sub_cli, "- 類別名稱: " + selected_class, "- 功能描述: " + desc, kNewCodeHandBack);
-    if (auto failed = run_job(*this, prompt, kNewCodeHandBack, "AI 產出的新專案程式碼", main_logic_file)) return *failed;
+    if (auto failed = run_job(*this, prompt, kNewCodeHandBack, "AI 產出的新專案程式碼", main_logic_file))
+        return broke_off(*failed);
 
     const std::string func_name = augurline::extract_function_name(main_logic_file);
     if (auto gap = augurline::registration_gap_warning(cli_file, main_logic_file, func_name, selected_sub_cli)) {
+        project.finish();
         generated.message += "\n" + *gap;
         return generated;
     }
@@ -87,8 +98,9 @@ brantel::Result SproutlingApp::run() {
                    selected_cli, selected_sub_cli, "- 檔案名稱: " + selected_file, "- 函式名稱: " + func_name,
                    augurline::kRegisterHandBackPath);
     if (auto failed = run_job(*this, prompt_reg, augurline::kRegisterHandBackPath, "AI 產出的 CLI 碼", cli_file))
-        return *failed;
+        return broke_off(*failed);
 
+    project.finish();
     return generated;
 }
 

@@ -7,6 +7,7 @@
 
 #include "brantel/app_logging.hpp"
 #include "brantel/result.hpp"
+#include "brantel/scope_guard.hpp"
 #include "velkor/cli/command.hpp"
 
 namespace velkor::sproutling {
@@ -29,11 +30,41 @@ inline constexpr const char* kNewCodeHandBack = "_agy/generated-dezez-new.txt";
 
 // Checks made before anything is touched; each gives the message for the
 // user, or nothing when the name is fit.
-// One folder name: no separator, not "." or "..", and not ".git" in any
-// letter case (the folder would become a repository's own data).
+// One folder name: no control character, no separator, not "." or "..", and
+// not ".git" in any letter case (the folder would become a repository's own
+// data).
 std::optional<std::string> check_project_name(std::string_view name);
 // Letters, digits, "-" and "_"; `what` names the value in the message.
 std::optional<std::string> check_command_name(std::string_view what, std::string_view name);
+
+// A folder this run made and has not finished (the clone, then the new
+// project): removed when the run fails or is cancelled, so that nothing
+// half-made is left unnamed or blocks the next run under the same name.
+class UnfinishedFolder {
+public:
+    // `made` names what it is in the sentences: "下載的資料夾", ...; `left`
+    // what stays when it cannot be removed: "下載的內容", ...
+    UnfinishedFolder(std::string folder, std::string made, std::string left);
+    // Not finished nor dropped: the run was cancelled or broke off with an
+    // error. It is removed, and the warning line says so or names it.
+    ~UnfinishedFolder();
+    UnfinishedFolder(const UnfinishedFolder&) = delete;
+    UnfinishedFolder& operator=(const UnfinishedFolder&) = delete;
+
+    // It has moved (the clone renamed to the project's name).
+    void moved_to(std::string folder) { folder_ = std::move(folder); }
+    // Finished: it stays.
+    void finish();
+    // Removed now, after a failure: "已移除本次<made>「<folder>」。", or when
+    // that fails "本次<left>留在「<folder>」，請自行檢查後移除。".
+    std::string drop();
+
+private:
+    std::string drop_now() const;
+
+    std::string folder_, made_, left_;
+    brantel::ScopeGuard guard_;
+};
 
 class SproutlingApp {
 public:
