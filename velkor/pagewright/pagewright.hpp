@@ -68,11 +68,15 @@ struct CodeEntry {
     bool comment = false;     // not code: an HTML comment block with code or math inside, kept as written
 };
 
+// Its placeholder, <!--MATH_PLACEHOLDER_n-->, is told by its place n in the
+// table and not kept: math is plain text to the parser, and a page may hold
+// hundreds of thousands of short spans.
 struct MathEntry {
-    std::string placeholder;  // <!--MATH_PLACEHOLDER_n-->
-    std::string content;      // the source between the delimiters, as written
-    bool is_block = false;    // display math or an environment
     std::string source;       // the Markdown it stood for
+    size_t content_at = 0;    // the source between the delimiters, as written:
+    size_t content_size = 0;  // where it lies in `source`
+    bool is_block = false;    // display math or an environment
+    std::string_view content() const { return std::string_view(source).substr(content_at, content_size); }
 };
 
 struct Protected {
