@@ -68,9 +68,11 @@ class Comments {
 public:
     Comments(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) : code_(code), math_(math) {}
 
-    std::string tokenize(std::string_view text) {
+    // The text with the comments as tokens; nothing when no comment becomes
+    // one (the text is parsed as it is, without a copy).
+    std::optional<std::string> tokenize(std::string_view text) {
         size_t open = scan::find(text, "<!--");
-        if (open == std::string_view::npos) return std::string(text);
+        if (open == std::string_view::npos) return std::nullopt;
         // The comments that become tokens (as a rule the placeholders), as
         // views into the text.
         std::vector<std::string_view> spans;
@@ -94,6 +96,7 @@ public:
             spans.push_back(text.substr(open, end - open));
             open = end;
         }
+        if (spans.empty()) return std::nullopt;
         const size_t first = originals_.size();
         if (text.find("]:") != std::string_view::npos) {
             share_tokens(spans);
@@ -1133,10 +1136,11 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     }
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.
-    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
     if (rewritten) std::string().swap(protected_text);
     const std::string_view source = rewritten ? std::string_view(*rewritten) : std::string_view(protected_text);
-    std::string text = comments.tokenize(source);
+    std::optional<std::string> tokenized = comments.tokenize(source);
+    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
     const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
 
     // The pieces: one, or cut at safe points when the page is large enough.
@@ -1157,11 +1161,16 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     }
     Workers workers(pieces.size() > 1 ? std::min(threads, pieces.size()) : 1);
 
-    const bool want_contents = text.find("[TOC]") != std::string::npos;
+    const bool want_contents = text.find("[TOC]") != std::string_view::npos;
     workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, has_span, want_contents); });
-    // The trees hold their own copies of the text.
+    // The trees hold their own copies of the text; the source is needed
+    // only by the comments.
     for (Piece& p : pieces) p.text = {};
-    std::string().swap(text);
+    if (tokenized) {
+        std::string().swap(*tokenized);
+    } else {
+        std::string().swap(rewritten ? *rewritten : protected_text);
+    }
 
     // Ids in document order, then the tags of every heading.
     size_t heading_count = 0;
@@ -1221,13 +1230,15 @@ size_t parse_pieces(std::string_view protected_text, size_t threads) {
     static const std::vector<MathEntry> no_math;
     Comments comments(no_code, no_math);
     const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
-    const std::string text = comments.tokenize(rewritten ? std::string_view(*rewritten) : protected_text);
+    const std::string_view source = rewritten ? std::string_view(*rewritten) : protected_text;
+    const std::optional<std::string> tokenized = comments.tokenize(source);
+    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
     if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
     return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }
 
 std::string convert_markdown(std::string_view md) {
-    Protected p = protect_markdown_code_and_math(md);
+    Protected p = protect_markdown_code_and_math(std::string(md));
     return markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
 }
 

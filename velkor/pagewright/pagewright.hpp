@@ -85,7 +85,8 @@ struct Protected {
     std::vector<MathEntry> math_placeholders;
 };
 
-Protected protect_markdown_code_and_math(std::string_view md_content);
+// The text is taken: a page without code or math is passed on, not copied.
+Protected protect_markdown_code_and_math(std::string md_content);
 
 // "<n> 個程式碼區塊與 <m> 個數學公式。" for the progress messages: the
 // entries that stand for code (comment blocks kept as written are none) and

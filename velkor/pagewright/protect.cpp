@@ -425,7 +425,8 @@ bool FencedCode::overlaps(size_t a, size_t b) {
     return it != ranges_.end() && it->first < until;
 }
 
-Protected protect_markdown_code_and_math(std::string_view md_content) {
+Protected protect_markdown_code_and_math(std::string md_content) {
+    const std::string_view md = md_content;
     Protected p;
     auto& code = p.code_placeholders;
     auto& math = p.math_placeholders;
@@ -434,10 +435,10 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
     try {
         std::string out;
         size_t copied = 0;
-        CodeWalk walk(md_content, true);
+        CodeWalk walk(md, true);
         while (const auto hit = walk.next()) {
             const CodeHit& h = *hit;
-            const std::string_view t = md_content;
+            const std::string_view t = md;
             if (out.capacity() < t.size()) out.reserve(t.size());
             out.append(t.substr(copied, h.start - copied));
             copied = h.end;
@@ -489,11 +490,11 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
             out.append(e.placeholder);
             code.push_back(std::move(e));
         }
-        // Without code the math passes read the input itself: the text is
-        // copied only when no pass changes it.
+        // Without code the math passes read the input itself, which becomes
+        // the text when no pass changes it.
         text_is_input = code.empty();
         if (!text_is_input) {
-            out.append(md_content.substr(copied));
+            out.append(md.substr(copied));
             p.text = std::move(out);
         }
         code_done = true;
@@ -502,11 +503,12 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
                 math.reserve(math.size() + count);
                 return kMathPrefix.size() + std::to_string(math.size() + count).size() + 3;
             };
-            auto replaced = replace_hits<Scanner>(text_is_input ? md_content : p.text, room, [&](const Hit& h, std::string_view t, std::string& out) {
+            auto add = [&](const Hit& h, std::string_view t, std::string& out) {
                 append_placeholder(out, kMathPrefix, math.size());
                 math.push_back({std::string(t.substr(h.start, h.end - h.start)), h.group_start - h.start,
                                 h.group_end - h.group_start, is_block});
-            });
+            };
+            auto replaced = replace_hits<Scanner>(text_is_input ? md : std::string_view(p.text), room, add);
             if (replaced) {
                 p.text = std::move(*replaced);
                 text_is_input = false;
@@ -515,13 +517,13 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
         math_pass.operator()<DisplayMathScanner>(true);
         math_pass.operator()<EnvironmentScanner>(true);
         math_pass.operator()<InlineMathScanner>(false);
-        if (text_is_input) p.text = std::string(md_content);
+        if (text_is_input) p.text = std::move(md_content);
         if (!code.empty() || !math.empty()) {
             log().info("✅ 成功保護 " + code_and_math_counts(code, math));
         }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
-        if (!code_done || text_is_input) p.text = std::string(md_content);
+        if (!code_done || text_is_input) p.text = std::move(md_content);
     }
     return p;
 }
