@@ -180,7 +180,7 @@ def main():
     print("pages of one shape, velkor / cmark-gfm time:")
     task_times = {}
     for name, path in shape_pages(work).items():
-        r = pair(velkor, path, work, "shape", max(2, rounds // 2 + 1))
+        r = pair(velkor, path, work, "shape", rounds)
         print(f"    {name} ({os.path.getsize(path) / 1048576:.1f} MiB): velkor {r['velkor'][0]:7.3f} s   "
               f"cmark-gfm {r['cmark'][0]:7.3f} s")
         check(name, r["velkor"][0] / r["cmark"][0], 2)
