@@ -4,8 +4,12 @@
     bench.py VELKOR WORKDIR [ROUNDS]
 
 Pages: the generated Notion-like page ("notion") and a second generated page
-heavier in code, math and diagrams ("code"), each at 1 MB and 20 MB, and the
-hostile pages (deep nesting, unclosed and nested delimiters). The reference
+heavier in code, math and diagrams ("code"), each at 1 MB and 20 MB; ordinary
+pages of one shape that once took quadratic time (a task list at 1.4, 2.8 and
+5.6 MB, lines that open with a link, prose with one letter case of "m" only,
+Chinese with inline math, a long page with one link and one tag at its end);
+and the hostile pages (deep nesting, unclosed and nested delimiters, long
+lines of link openers or images, a list nested 3,000 levels deep). The reference
 is the bare `cmark-gfm --unsafe --hardbreaks -e table` command (Debian
 cmark-gfm) on the same page, run in turn with velkor in every round so load
 on the machine hits both alike; the figure of each is its best round (time)
@@ -94,6 +98,33 @@ def hostile_pages(work):
     write("unclosed $$ (2.6 MB)", text[:head] + "\n\nan unclosed $$ here\n" + text[head:len(text) // 2])
     write("unclosed fence (5.3 MB)", text[:head] + "\n\n```js\nnot closed\n" + text[head:])
     os.remove(base)
+    write("[a]( 100,000 times on one line (0.4 MB)", "[a](" * 100000 + "\n")
+    line = "$a$ " * 50 + "\n"
+    write("$a$ 50 times a line (0.8 MB)", line * (808 * 1024 // len(line)))
+    write("list nested 3,000 levels deep (9 MB)", "".join("  " * k + "- a\n" for k in range(3000)))
+    write("<img a> 100,000 times on one line (0.7 MB)", "<img a>" * 100000 + "\n")
+    write("links nested 20,000 deep with titles (0.2 MB)", "[a](" * 20000 + "x (t" + ")" * 20001 + "\n")
+    write("span blocks nested 20,000 deep (0.6 MB)", '<div markdown="span">\n' * 20000 + "x\n" + "</div>\n" * 20000)
+    write("<script> line of 20,000 tags (1 MB)", "<script>\n" + ("a" * 50 + "<") * 20000 + "\n</script>\n")
+    return pages
+
+
+def shape_pages(work):
+    """Ordinary pages of one shape: {label: path}, the task lists as
+    "tasks N" for the ratio of their times."""
+    pages = {}
+    for label, mix, mb in (("tasks 1.4", "tasks", 1.4), ("tasks 2.8", "tasks", 2.8), ("tasks 5.6", "tasks", 5.6),
+                           ("lines that open with a link", "links", 7), ("prose, lower-case m only", "prose", 9.6),
+                           ("prose, capital M only", "shout", 9.6), ("Chinese with inline math", "cjk", 2.9)):
+        path = os.path.join(work, f"shape_{mix}_{mb}.md")
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "gen_page.py"), path, str(mb), "9", mix], check=True)
+        pages[label] = path
+    # A long page that mentions Markdown once and has its only link and tag
+    # at the end: every line once looked for them to the end of the page.
+    path = os.path.join(work, "shape_one_link.md")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("A page about Markdown.\n\n" + "plain line of text here\n" * 200000 + "[a](b) <b>x</b>\n")
+    pages["one link and one tag at the end (4.6 MB)"] = path
     return pages
 
 
@@ -145,6 +176,17 @@ def main():
         print(f"  for information, net of start-up: 1 MB time {(r1['velkor'][0] - v0t) / (r1['cmark'][0] - c0t):.2f}, "
               f"peak memory {(r1['velkor'][1] - v0m) / (r1['cmark'][1] - c0m):.2f}; "
               f"Python-Markdown / cmark-gfm itself {py[0] / r1['cmark'][0]:.1f}")
+
+    print("pages of one shape, velkor / cmark-gfm time:")
+    task_times = {}
+    for name, path in shape_pages(work).items():
+        r = pair(velkor, path, work, "shape", rounds)
+        print(f"    {name} ({os.path.getsize(path) / 1048576:.1f} MiB): velkor {r['velkor'][0]:7.3f} s   "
+              f"cmark-gfm {r['cmark'][0]:7.3f} s")
+        check(name, r["velkor"][0] / r["cmark"][0], 2)
+        if name.startswith("tasks"):
+            task_times[name] = r["velkor"][0]
+    check("velkor tasks 5.6 MB / tasks 1.4 MB time", task_times["tasks 5.6"] / task_times["tasks 1.4"], 5)
 
     print("hostile pages, velkor / cmark-gfm time:")
     for name, path in hostile_pages(work).items():

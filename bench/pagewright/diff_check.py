@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Compares the pages of two velkor builds byte for byte.
 
-    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES] [blocks] [--explain]
+    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES] [blocks|scans] [--explain]
 
 Used while making pagewright faster: the new build must write exactly the
 pages of the old one. The pages: generated Notion-like pages of several
 seeds and sizes, and small random pages built from the characters the
 passes care about (backticks, dollars, tildes, brackets, tags, comments,
 line breaks, white space of several kinds; with "blocks", also markdown="1"
-blocks and their tags). Prints each differing page and
+blocks and their tags; with "scans", also what the per-line scans read: link
+brackets, parentheses, backslashes and titles, list markers and nesting,
+images, script blocks and the word markdown in either case). Prints each
+differing page and
 exits with status 1 when one differs.
 
 With --explain, a differing page is accepted when the old build read its
@@ -42,6 +45,12 @@ PIECES = [
 
 BLOCK_PIECES = ['<div markdown="1">\n', "</div>\n", '<section markdown="span">\n', "</section>\n",
                 '<div markdown="block">', "  </div>", "<div>\n", "\n</div>"]
+
+
+SCAN_PIECES = ["[", "]", "(", ")", "](", "\\", "\"", "'", "b c", "- ", "* ", "  ", "\t", "<img a>",
+               '<img src="a b.png">', '](x "t")', "](x (t))", "[a](b c)", "![i](p q.png)", "[x]: y", "](<a b>)",
+               "- [ ] task", "\\]", "\\(", "markdown", "MarkDown", "m", "M", '<div markdown="span">\n',
+               "<script>", "</script>", "- - - a", "***"]
 
 
 def fuzz_page(rng, pieces):
@@ -121,7 +130,8 @@ def main():
     args = [a for a in sys.argv if a != "--explain"]
     old, new, work = args[1], args[2], args[3]
     fuzz = int(args[4]) if len(args) > 4 else 300
-    pieces = PIECES + BLOCK_PIECES * 4 if len(args) > 5 and args[5] == "blocks" else PIECES
+    mode = args[5] if len(args) > 5 else ""
+    pieces = PIECES + (BLOCK_PIECES * 4 if mode == "blocks" else SCAN_PIECES * 2 if mode == "scans" else [])
     os.makedirs(work, exist_ok=True)
     inputs = []
     for seed, mb in ((7, 1), (11, 0.3), (12, 0.05), (13, 2)):

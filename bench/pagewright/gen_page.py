@@ -7,8 +7,15 @@ The page has a title, exported property lines, author and version lines, and
 then sections of headings, paragraphs with inline code, links and math, lists,
 tables, fenced code, display math, aligned environments, Mermaid and WaveDrom
 diagrams, quotes and markdown="1" blocks, until the size is reached.
+
+MIX "code" weighs code, math and diagrams heavier. The MIXes of one shape
+write an ordinary page made of that shape alone, as real pages are: "tasks"
+a task list ("- [ ] item"), "links" lines that open with a link, "prose"
+paragraphs with a lower-case "m" and no capital one, "shout" the reverse
+(capital "M", no lower-case one), "cjk" Chinese paragraphs with inline math.
 """
 import random
+import re
 import sys
 
 WORDS = ("pipeline render module config parser token buffer cache layout signal "
@@ -105,10 +112,44 @@ CODE_BLOCKS = [(paragraph, 12), (bullet_list, 4), (ordered_list, 2), (table, 3),
                (display_math, 8), (aligned, 5), (mermaid, 6), (wavedrom, 4), (quote, 2), (md_block, 2)]
 
 
+# Words without an "m" of either case, for the pages of one letter case.
+PLAIN = [w for w in WORDS if "m" not in w] + ["item", "team", "time", "name", "make"]
+CJK_MATH = ("$x_{i} < y$", "$a^2 + b^2$", "$O(n \\log n)$", "$f(x) = 0$", "$\\alpha$")
+
+
+def one_shape(mix, rng):
+    """The next block of a page of one shape, or None for an unknown MIX."""
+    if mix == "tasks":
+        return "\n".join(f"- [{rng.choice('x  ')}] {words(rng, rng.randint(3, 8))}" for _ in range(rng.randint(5, 30)))
+    if mix == "links":
+        return "\n".join(f"[{words(rng, 2).title()}](https://example.org/{rng.choice(WORDS)}/{rng.randint(1, 999)}) "
+                         f"{words(rng, rng.randint(4, 12))}" for _ in range(rng.randint(3, 10)))
+    if mix == "prose":
+        # Sentences open with a capital, except on an "m".
+        return " ".join(re.sub(r"^[a-ln-z]", lambda c: c.group().upper(),
+                               " ".join(rng.choice(PLAIN) for _ in range(rng.randint(6, 14)))) + "."
+                        for _ in range(rng.randint(2, 6)))
+    if mix == "shout":
+        return " ".join(" ".join(rng.choice(PLAIN) for _ in range(rng.randint(6, 14))).upper() + "."
+                        for _ in range(rng.randint(2, 6)))
+    if mix == "cjk":
+        return "".join("".join(rng.choice(CJK) for _ in range(rng.randint(8, 30))) + rng.choice(CJK_MATH) + "。"
+                       for _ in range(rng.randint(2, 6)))
+    return None
+
+
 def main():
     out, size_mb = sys.argv[1], float(sys.argv[2])
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 7)
     target = int(size_mb * 1024 * 1024)
+    if len(sys.argv) > 4 and one_shape(sys.argv[4], rng) is not None:
+        parts, size = [], 0
+        while size < target:
+            parts.append(one_shape(sys.argv[4], rng))
+            size += len(parts[-1].encode()) + 2
+        with open(out, "w", encoding="utf-8") as f:
+            f.write("\n\n".join(parts) + "\n")
+        return
     mix = CODE_BLOCKS if len(sys.argv) > 4 and sys.argv[4] == "code" else BLOCKS
     kinds = [k for k, w in mix for _ in range(w)]
     parts = [

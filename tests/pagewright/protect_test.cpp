@@ -58,9 +58,9 @@ TEST(Protection, RecordsEntriesInPassOrder) {
     EXPECT_EQ(p.code_placeholders[0].html_code, "<code>c</code>");
     EXPECT_EQ(p.code_placeholders[1].html_code, R"(<pre><code class="language-py">x</code></pre>)");
     ASSERT_EQ(p.math_placeholders.size(), 2u);
-    EXPECT_EQ(p.math_placeholders[0].content, "d");
+    EXPECT_EQ(p.math_placeholders[0].content(), "d");
     EXPECT_TRUE(p.math_placeholders[0].is_block);
-    EXPECT_EQ(p.math_placeholders[1].content, "a");
+    EXPECT_EQ(p.math_placeholders[1].content(), "a");
     EXPECT_FALSE(p.math_placeholders[1].is_block);
     EXPECT_EQ(p.text, "<!--MATH_PLACEHOLDER_1--> <!--CODE_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_0--> "
                       "<!--CODE_PLACEHOLDER_1-->");

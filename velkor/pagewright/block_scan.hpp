@@ -26,20 +26,40 @@ inline bool starts_with_ci(std::string_view s, size_t pos, std::string_view word
     return true;
 }
 
-inline size_t find_ci(std::string_view s, std::string_view word, size_t pos = 0) {
-    for (size_t i = pos; i + word.size() <= s.size(); ++i) {
-        const char c = lower(s[i]);
-        if (c == word[0] && starts_with_ci(s, i, word)) return i;
-        if (c != word[0]) {
-            // Jump to the next candidate first letter in either case.
-            size_t a = s.find(word[0], i + 1);
-            size_t b = s.find(static_cast<char>(word[0] - 'a' + 'A'), i + 1);
-            size_t next = std::min(a, b);
-            if (next == std::string_view::npos) return std::string_view::npos;
-            i = next - 1;
+// Case-blind occurrences of a lower-case word, at or after positions that
+// only grow (from `from` on). Each letter case of its first character has a
+// cursor of its own that only moves forward, so no stretch of the text is
+// read twice however often the other case is missing.
+class CaseBlindFind {
+public:
+    CaseBlindFind(std::string_view s, std::string_view word, size_t from = 0)
+        : s_(s), word_(word), lo_(word.empty() ? '\0' : word[0]), up_(upper(lo_)) {
+        lo_at_ = s_.find(lo_, from);
+        up_at_ = up_ == lo_ ? std::string_view::npos : s_.find(up_, from);
+    }
+
+    size_t at_or_after(size_t pos) {
+        if (word_.empty()) return pos <= s_.size() ? pos : std::string_view::npos;
+        while (true) {
+            if (lo_at_ < pos) lo_at_ = s_.find(lo_, pos);
+            if (up_at_ < pos) up_at_ = s_.find(up_, pos);
+            const size_t i = std::min(lo_at_, up_at_);
+            if (i == std::string_view::npos || i + word_.size() > s_.size()) return std::string_view::npos;
+            if (starts_with_ci(s_, i, word_)) return i;
+            pos = i + 1;
         }
     }
-    return std::string_view::npos;
+
+private:
+    static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+    std::string_view s_, word_;
+    char lo_, up_;
+    size_t lo_at_, up_at_;  // the next occurrence of each case, npos: none left
+};
+
+inline size_t find_ci(std::string_view s, std::string_view word, size_t pos = 0) {
+    return CaseBlindFind(s, word, pos).at_or_after(pos);
 }
 
 // Block containers whose content may be Markdown.
@@ -134,11 +154,11 @@ public:
             }
             html_end_ = 0;
         } else if (indented_) {
-            if (matched >= indented_depth_ && (blank() || indent() >= 4)) {
+            if (matched >= indented_depth_ && (blank() || indent_reaches(4))) {
                 if (blank()) {
                     // cmark-gfm keeps what lies beyond the indentation of a
                     // blank line; blank lines at the end are dropped.
-                    if (indent() >= 4) {
+                    if (indent_reaches(4)) {
                         advance_columns(4);
                     } else {
                         skip_indent(indent());
@@ -177,7 +197,7 @@ public:
         }
         const bool had_child = !containers_.empty() && containers_.back().has_child;
         mark_children();
-        if (indent() >= 4 && !paragraph_) {
+        if (indent_reaches(4) && !paragraph_) {
             indented_ = true;
             indented_depth_ = containers_.size();
             table_ = false;
@@ -317,6 +337,15 @@ private:
         for (size_t q = p_; q < le_ && is_space_or_tab(text_[q]); ++q) col = text_[q] == '\t' ? tab_end(col) : col + 1;
         return col - col_;
     }
+    // Whether the spaces and tabs from p_ reach n columns: read only as far
+    // as that takes (a line may be deep in containers, each asking).
+    bool indent_reaches(size_t n) const {
+        size_t col = col_;
+        for (size_t q = p_; q < le_ && col - col_ < n && is_space_or_tab(text_[q]); ++q) {
+            col = text_[q] == '\t' ? tab_end(col) : col + 1;
+        }
+        return col - col_ >= n;
+    }
     // Whole spaces and tabs, up to max_cols columns.
     void skip_indent(size_t max_cols) {
         size_t start = col_;
@@ -378,7 +407,7 @@ private:
                     partial_ = save_partial;
                     break;
                 }
-            } else if (indent() >= k.width) {
+            } else if (indent_reaches(k.width)) {
                 advance_columns(k.width);
             } else if (blank() && k.has_child) {
                 skip_indent(indent());
@@ -395,11 +424,15 @@ private:
         while (q < le_ && is_space_or_tab(text_[q])) ++q;
         if (q >= le_ || (text_[q] != '-' && text_[q] != '*' && text_[q] != '_')) return false;
         const char c = text_[q];
+        // Each list marker of a line asks ("- - - - a"): what an earlier
+        // marker's walk found answers for the markers up to where it stopped.
+        if (no_break_.start == ls_ && no_break_.c == c && q >= no_break_.from && q < no_break_.stop) return false;
         size_t n = 0;
-        for (; q < le_; ++q) {
-            if (text_[q] == c) {
+        for (size_t r = q; r < le_; ++r) {
+            if (text_[r] == c) {
                 ++n;
-            } else if (!is_space_or_tab(text_[q]) && text_[q] != '\r') {
+            } else if (!is_space_or_tab(text_[r]) && text_[r] != '\r') {
+                no_break_ = {ls_, c, q, r};
                 return false;
             }
         }
@@ -594,7 +627,7 @@ private:
     bool starts_block() {
         size_t save_p = p_, save_col = col_;
         bool save_partial = partial_;
-        const bool shallow = indent() < 4;
+        const bool shallow = !indent_reaches(4);
         skip_indent(3);
         bool starts = shallow && p_ < le_ &&
                       (text_[p_] == '>' || is_atx_heading(text_, p_, le_) || list_marker() || fence_open() ||
@@ -616,7 +649,7 @@ private:
             size_t save_p = p_, save_col = col_;
             bool save_partial = partial_;
             skip_indent(3);
-            if (indent() >= 4 || p_ >= le_) {
+            if (indent_reaches(4) || p_ >= le_) {
                 p_ = save_p;
                 col_ = save_col;
                 partial_ = save_partial;
@@ -742,6 +775,14 @@ private:
     bool table_ = false;
     size_t table_depth_ = 0;
     CodeRole role_ = CodeRole::None;
+    // On the line that starts at `start`, no thematic break of `c` starts in
+    // [from, stop): only `c` and white space lie there, and not `c` at stop.
+    struct NoBreak {
+        size_t start = std::string_view::npos;
+        char c = 0;
+        size_t from = 0, stop = 0;
+    };
+    mutable NoBreak no_break_;
     size_t block_start_ = 0;
     size_t fence_pos_ = 0;
     bool block_lead_space_ = false;
@@ -761,8 +802,7 @@ inline bool may_define_reference(std::string_view text, size_t start, size_t end
     size_t i = start;
     while (i < end && std::string_view(" \t>-*+.)0123456789").find(text[i]) != std::string_view::npos) ++i;
     if (i >= end || text[i] != '[') return false;
-    size_t close = text.find("]:", i);
-    return close != std::string_view::npos && close < end;
+    return text.substr(i, end - i).find("]:") != std::string_view::npos;
 }
 
 // A code block of the page as cmark-gfm reads it, or an HTML comment that

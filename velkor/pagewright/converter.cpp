@@ -268,7 +268,7 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + debug_path);
         }
 
-        Protected prot = protect_markdown_code_and_math(md);
+        Protected prot = protect_markdown_code_and_math(std::move(md));
         std::string().swap(md);
         std::string body = markdown_to_html(std::move(prot.text), prot.code_placeholders, prot.math_placeholders,
                                             !last, parse_threads());

@@ -121,12 +121,14 @@ private:
     // The last `src="` in [from, gt) whose value is closed by a quote.
     size_t last_src(size_t from, size_t gt) const {
         if (from >= gt) return std::string_view::npos;
-        std::string_view region = html_.substr(0, gt);
-        for (size_t s = region.rfind("src=\""); s != std::string_view::npos && s >= from;
+        // Only the tag is searched: a tag without a src must not send the
+        // search back through the page.
+        std::string_view region = html_.substr(from, gt - from);
+        for (size_t s = region.rfind("src=\""); s != std::string_view::npos;
              s = s == 0 ? std::string_view::npos : region.rfind("src=\"", s - 1)) {
-            const size_t v = s + 5;
+            const size_t v = from + s + 5;
             const size_t e = scan::find_any(html_, v, "\">");
-            if (e != std::string_view::npos && e > v && html_[e] == '"') return s;
+            if (e != std::string_view::npos && e > v && html_[e] == '"') return from + s;
         }
         return std::string_view::npos;
     }

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -67,11 +68,15 @@ class Comments {
 public:
     Comments(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) : code_(code), math_(math) {}
 
-    std::string tokenize(std::string_view text) {
+    // The text with the comments as tokens; nothing when no comment becomes
+    // one (the text is parsed as it is, without a copy).
+    std::optional<std::string> tokenize(std::string_view text) {
         size_t open = scan::find(text, "<!--");
-        if (open == std::string_view::npos) return std::string(text);
-        // The comments that become tokens.
-        std::vector<std::pair<size_t, size_t>> spans;
+        if (open == std::string_view::npos) return std::nullopt;
+        // The comments that become tokens (as a rule the placeholders), as
+        // views into the text.
+        std::vector<std::string_view> spans;
+        spans.reserve(code_.size() + math_.size());
         for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
             std::string_view after = text.substr(open + 4);
             if (after.starts_with(">") || after.starts_with("->")) {
@@ -88,30 +93,39 @@ public:
                 open = end;
                 continue;
             }
-            spans.emplace_back(open, end);
+            spans.push_back(text.substr(open, end - open));
             open = end;
         }
+        if (spans.empty()) return std::nullopt;
+        const size_t first = originals_.size();
         if (text.find("]:") != std::string_view::npos) {
-            share_tokens(text, spans);
+            share_tokens(spans);
+        } else if (originals_.empty()) {
+            originals_ = std::move(spans);  // each its own token: the views are the originals
         } else {
-            for (auto [a, b] : spans) originals_.push_back(text.substr(a, b - a));
+            originals_.insert(originals_.end(), spans.begin(), spans.end());
         }
+        // The comments in text order.
+        const std::span<const std::string_view> found =
+            token_of_.empty() ? std::span<const std::string_view>(originals_).subspan(first) : spans;
 
         std::string out;
         out.reserve(text.size());
         size_t copied = 0;
-        for (size_t i = 0; i < spans.size(); ++i) {
-            out.append(text.substr(copied, spans[i].first - copied));
+        for (size_t i = 0; i < found.size(); ++i) {
+            const std::string_view c = found[i];
+            const size_t at = static_cast<size_t>(c.data() - text.data());
+            out.append(text.substr(copied, at - copied));
             out.append(kTokenOpen);
             if (token_of_.empty()) {
-                append_number(out, originals_.size() - spans.size() + i);
+                append_number(out, first + i);
             } else {
                 const Token t = token_of_[i];
                 append_number(out, t.first);
                 for (size_t bit = t.width; bit-- > 0;) out += (t.variant >> bit) & 1 ? 'A' : 'a';
             }
             out.append(kTokenClose);
-            copied = spans[i].second;
+            copied = at + c.size();
         }
         out.append(text.substr(copied));
         token_of_.clear();
@@ -196,8 +210,10 @@ private:
             if (n >= code_.size() || code_[n].placeholder != c) return std::nullopt;
             return Info{code_[n].block, code_[n].opens_block, code_[n].source, code_[n].code};
         }
-        if (n >= math_.size() || math_[n].placeholder != c) return std::nullopt;
-        return Info{math_[n].is_block, false, math_[n].source, math_[n].content};
+        // The digits are read as written in a placeholder (no leading zero):
+        // the comment is the placeholder of entry n.
+        if (n >= math_.size()) return std::nullopt;
+        return Info{math_[n].is_block, false, math_[n].source, math_[n].content()};
     }
 
     // Placeholders (any run of digits) become their Markdown source.
@@ -275,14 +291,13 @@ private:
     // token, and comments whose Markdown differs only so share its digits:
     // each gets its own pattern of "a" and "A" after them, which cmark-gfm
     // folds away when it compares labels.
-    void share_tokens(std::string_view text, const std::vector<std::pair<size_t, size_t>>& spans) {
+    void share_tokens(const std::vector<std::string_view>& spans) {
         std::unordered_map<std::string_view, size_t> index;  // comment -> original
         std::unordered_map<std::string, size_t> groups;      // folded Markdown -> group
         std::vector<std::vector<size_t>> members;            // group -> originals
         std::vector<std::pair<size_t, size_t>> place;        // original -> (group, variant)
         token_of_.reserve(spans.size());
-        for (auto [a, b] : spans) {
-            const std::string_view c = text.substr(a, b - a);
+        for (const std::string_view c : spans) {
             auto [it, fresh] = index.try_emplace(c, originals_.size());
             if (fresh) {
                 originals_.push_back(c);
@@ -859,17 +874,20 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     }
 
     // Paragraphs of a "span" block, between its marked open and close tags,
-    // lose their <p>.
+    // lose their <p>. An open tag that an earlier open tag's walk passed
+    // (nested blocks) ends at the same close tag: its paragraphs are done.
+    std::unordered_set<cmark_node*> walked;
     for (cmark_node* n : span_marks) {
         if (!strip_mark(n, kSpanOpenMark)) {
             strip_mark(n, kSpanCloseMark);
             continue;
         }
+        if (walked.contains(n)) continue;
         for (cmark_node* c = cmark_node_next(n); c;) {
             cmark_node* next = cmark_node_next(c);
-            if (cmark_node_get_type(c) == CMARK_NODE_HTML_BLOCK &&
-                std::string_view(cmark_node_get_literal(c)).find(kSpanCloseMark) != std::string_view::npos) {
-                break;
+            if (cmark_node_get_type(c) == CMARK_NODE_HTML_BLOCK) {
+                if (std::string_view(cmark_node_get_literal(c)).find(kSpanCloseMark) != std::string_view::npos) break;
+                walked.insert(c);
             }
             if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) {
                 cmark_node* bare = make_node(CMARK_NODE_CUSTOM_BLOCK);
@@ -1118,10 +1136,11 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     }
     Comments comments(code, math);
     // The comments' text points into `source`, which lives to the end.
-    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
+    std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
     if (rewritten) std::string().swap(protected_text);
     const std::string_view source = rewritten ? std::string_view(*rewritten) : std::string_view(protected_text);
-    std::string text = comments.tokenize(source);
+    std::optional<std::string> tokenized = comments.tokenize(source);
+    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
     const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
 
     // The pieces: one, or cut at safe points when the page is large enough.
@@ -1142,11 +1161,16 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     }
     Workers workers(pieces.size() > 1 ? std::min(threads, pieces.size()) : 1);
 
-    const bool want_contents = text.find("[TOC]") != std::string::npos;
+    const bool want_contents = text.find("[TOC]") != std::string_view::npos;
     workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, has_span, want_contents); });
-    // The trees hold their own copies of the text.
+    // The trees hold their own copies of the text; the source is needed
+    // only by the comments.
     for (Piece& p : pieces) p.text = {};
-    std::string().swap(text);
+    if (tokenized) {
+        std::string().swap(*tokenized);
+    } else {
+        std::string().swap(rewritten ? *rewritten : protected_text);
+    }
 
     // Ids in document order, then the tags of every heading.
     size_t heading_count = 0;
@@ -1206,13 +1230,15 @@ size_t parse_pieces(std::string_view protected_text, size_t threads) {
     static const std::vector<MathEntry> no_math;
     Comments comments(no_code, no_math);
     const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
-    const std::string text = comments.tokenize(rewritten ? std::string_view(*rewritten) : protected_text);
+    const std::string_view source = rewritten ? std::string_view(*rewritten) : protected_text;
+    const std::optional<std::string> tokenized = comments.tokenize(source);
+    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
     if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
     return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }
 
 std::string convert_markdown(std::string_view md) {
-    Protected p = protect_markdown_code_and_math(md);
+    Protected p = protect_markdown_code_and_math(std::string(md));
     return markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
 }
 

@@ -68,11 +68,15 @@ struct CodeEntry {
     bool comment = false;     // not code: an HTML comment block with code or math inside, kept as written
 };
 
+// Its placeholder, <!--MATH_PLACEHOLDER_n-->, is told by its place n in the
+// table and not kept: math is plain text to the parser, and a page may hold
+// hundreds of thousands of short spans.
 struct MathEntry {
-    std::string placeholder;  // <!--MATH_PLACEHOLDER_n-->
-    std::string content;      // the source between the delimiters, as written
-    bool is_block = false;    // display math or an environment
     std::string source;       // the Markdown it stood for
+    size_t content_at = 0;    // the source between the delimiters, as written:
+    size_t content_size = 0;  // where it lies in `source`
+    bool is_block = false;    // display math or an environment
+    std::string_view content() const { return std::string_view(source).substr(content_at, content_size); }
 };
 
 struct Protected {
@@ -81,7 +85,8 @@ struct Protected {
     std::vector<MathEntry> math_placeholders;
 };
 
-Protected protect_markdown_code_and_math(std::string_view md_content);
+// The text is taken: a page without code or math is passed on, not copied.
+Protected protect_markdown_code_and_math(std::string md_content);
 
 // "<n> 個程式碼區塊與 <m> 個數學公式。" for the progress messages: the
 // entries that stand for code (comment blocks kept as written are none) and

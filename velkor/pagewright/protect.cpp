@@ -262,16 +262,28 @@ private:
 };
 
 // The text with every hit of the scanner replaced by what `fn` appends;
-// nothing when there is no hit.
-template <typename Scanner, typename Fn>
-std::optional<std::string> replace_hits(std::string_view text, Fn&& fn) {
+// nothing when there is no hit. The hits are counted first: `room(count)`
+// makes room for their entries and tells the most that `fn` appends for
+// one, so that the text is built in one buffer of its size (a page of short
+// spans would otherwise copy its buffers, and touch fresh memory, again and
+// again as they grow).
+template <typename Scanner, typename Room, typename Fn>
+std::optional<std::string> replace_hits(std::string_view text, Room&& room, Fn&& fn) {
+    size_t count = 0, taken = 0;
+    {
+        Scanner counter(text);
+        for (auto hit = counter.next(0); hit; hit = counter.next(hit->end)) {
+            ++count;
+            taken += hit->end - hit->start;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    const size_t each = room(count);
     Scanner scanner(text);
-    auto hit = scanner.next(0);
-    if (!hit) return std::nullopt;
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() - taken + count * each);
     size_t copied = 0;
-    for (; hit; hit = scanner.next(hit->end)) {
+    for (auto hit = scanner.next(0); hit; hit = scanner.next(hit->end)) {
         out.append(text.substr(copied, hit->start - copied));
         fn(*hit, text, out);
         copied = hit->end;
@@ -303,17 +315,20 @@ std::string_view language_of(std::string_view info) {
     return info.substr(0, n);
 }
 
-std::string placeholder(std::string_view kind, size_t n) {
+constexpr std::string_view kCodePrefix = "<!--CODE_PLACEHOLDER_", kMathPrefix = "<!--MATH_PLACEHOLDER_";
+
+void append_placeholder(std::string& out, std::string_view kind, size_t n) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
     (void)ec;
+    out.append(kind).append(digits, end).append("-->");
+}
+std::string code_placeholder(size_t n) {
     std::string p;
-    p.reserve(kind.size() + static_cast<size_t>(end - digits) + 3);
-    p.append(kind).append(digits, end).append("-->");
+    p.reserve(kCodePrefix.size() + 24);
+    append_placeholder(p, kCodePrefix, n);
     return p;
 }
-std::string code_placeholder(size_t n) { return placeholder("<!--CODE_PLACEHOLDER_", n); }
-std::string math_placeholder(size_t n) { return placeholder("<!--MATH_PLACEHOLDER_", n); }
 
 }  // namespace
 
@@ -367,7 +382,7 @@ void Restorer::expand_one(bool is_code, unsigned long long n, std::string& out, 
         const MathEntry& e = math_[n];
         math_busy_[n] = true;
         out += e.is_block ? "$$" : "\\(";
-        expand(e.content, true, out, depth + 1);
+        expand(e.content(), true, out, depth + 1);
         out += e.is_block ? "$$" : "\\)";
         math_busy_[n] = false;
     }
@@ -410,18 +425,20 @@ bool FencedCode::overlaps(size_t a, size_t b) {
     return it != ranges_.end() && it->first < until;
 }
 
-Protected protect_markdown_code_and_math(std::string_view md_content) {
+Protected protect_markdown_code_and_math(std::string md_content) {
+    const std::string_view md = md_content;
     Protected p;
     auto& code = p.code_placeholders;
     auto& math = p.math_placeholders;
     bool code_done = false;
+    bool text_is_input = false;  // the text is still the input: no code, no math so far
     try {
         std::string out;
         size_t copied = 0;
-        CodeWalk walk(md_content, true);
+        CodeWalk walk(md, true);
         while (const auto hit = walk.next()) {
             const CodeHit& h = *hit;
-            const std::string_view t = md_content;
+            const std::string_view t = md;
             if (out.capacity() < t.size()) out.reserve(t.size());
             out.append(t.substr(copied, h.start - copied));
             copied = h.end;
@@ -473,31 +490,40 @@ Protected protect_markdown_code_and_math(std::string_view md_content) {
             out.append(e.placeholder);
             code.push_back(std::move(e));
         }
-        if (code.empty()) {
-            p.text = std::string(md_content);
-        } else {
-            out.append(md_content.substr(copied));
+        // Without code the math passes read the input itself, which becomes
+        // the text when no pass changes it.
+        text_is_input = code.empty();
+        if (!text_is_input) {
+            out.append(md.substr(copied));
             p.text = std::move(out);
         }
         code_done = true;
         auto math_pass = [&]<typename Scanner>(bool is_block) {
-            auto replaced = replace_hits<Scanner>(p.text, [&](const Hit& h, std::string_view t, std::string& out) {
-                math.push_back({math_placeholder(math.size()),
-                                std::string(t.substr(h.group_start, h.group_end - h.group_start)), is_block,
-                                std::string(t.substr(h.start, h.end - h.start))});
-                out.append(math.back().placeholder);
-            });
-            if (replaced) p.text = std::move(*replaced);
+            auto room = [&](size_t count) {
+                math.reserve(math.size() + count);
+                return kMathPrefix.size() + std::to_string(math.size() + count).size() + 3;
+            };
+            auto add = [&](const Hit& h, std::string_view t, std::string& out) {
+                append_placeholder(out, kMathPrefix, math.size());
+                math.push_back({std::string(t.substr(h.start, h.end - h.start)), h.group_start - h.start,
+                                h.group_end - h.group_start, is_block});
+            };
+            auto replaced = replace_hits<Scanner>(text_is_input ? md : std::string_view(p.text), room, add);
+            if (replaced) {
+                p.text = std::move(*replaced);
+                text_is_input = false;
+            }
         };
         math_pass.operator()<DisplayMathScanner>(true);
         math_pass.operator()<EnvironmentScanner>(true);
         math_pass.operator()<InlineMathScanner>(false);
+        if (text_is_input) p.text = std::move(md_content);
         if (!code.empty() || !math.empty()) {
             log().info("✅ 成功保護 " + code_and_math_counts(code, math));
         }
     } catch (const std::exception& e) {
         log().warning(std::string("⚠️ 公式或程式碼預處理出錯: ") + e.what());
-        if (!code_done) p.text = std::string(md_content);
+        if (!code_done || text_is_input) p.text = std::move(md_content);
     }
     return p;
 }

@@ -2,6 +2,7 @@
 // Small linear scanning helpers shared by the passes of one page. Every pass
 // that looks for a closing delimiter keeps a cursor that only moves forward,
 // so a page full of unclosed openers costs one walk, not one walk per opener.
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -55,13 +56,14 @@ inline size_t skip_spaces(std::string_view s, size_t pos) {
     return pos;
 }
 
-// The first of the bytes `set` at or after `pos`, or npos: a plain loop, as
-// find_first_of looks each byte up in the set one call at a time.
+// The first of the bytes `set` (one to three of them) at or after `pos`, or
+// npos: a plain loop, as find_first_of looks each byte up in the set one
+// call at a time. It runs once per delimiter of a span: no table to fill.
 inline size_t find_any(std::string_view s, size_t pos, std::string_view set) {
-    bool in[256] = {};
-    for (char c : set) in[static_cast<unsigned char>(c)] = true;
+    assert(!set.empty() && set.size() <= 3);
+    const char a = set[0], b = set[set.size() > 1 ? 1 : 0], c = set[set.size() > 2 ? 2 : 0];
     for (size_t i = pos; i < s.size(); ++i) {
-        if (in[static_cast<unsigned char>(s[i])]) return i;
+        if (s[i] == a || s[i] == b || s[i] == c) return i;
     }
     return std::string_view::npos;
 }

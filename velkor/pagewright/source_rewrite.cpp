@@ -88,8 +88,8 @@ struct MarkdownAttr {
 
 // The first markdown attribute inside the tag [name_end, gt).
 std::optional<MarkdownAttr> find_markdown_attr(std::string_view s, size_t name_end, size_t gt) {
-    for (size_t k = find_ci(s.substr(0, gt), "markdown", name_end); k != std::string_view::npos;
-         k = find_ci(s.substr(0, gt), "markdown", k + 1)) {
+    CaseBlindFind words(s.substr(0, gt), "markdown", name_end);
+    for (size_t k = words.at_or_after(name_end); k != std::string_view::npos; k = words.at_or_after(k + 1)) {
         if (k == name_end || !scan::space_before(s, k)) continue;
         size_t v = scan::skip_spaces(s, k + 8);
         if (v >= gt || s[v] != '=') continue;
@@ -101,68 +101,127 @@ std::optional<MarkdownAttr> find_markdown_attr(std::string_view s, size_t name_e
     return std::nullopt;
 }
 
-// Where a link destination with white space gets angle brackets: at "](" in
-// a text line, with a "[" before it on the line.
-void destination_edits(std::string_view text, size_t start, size_t end, std::vector<Edit>& edits,
-                       std::deque<std::string>& store) {
-    for (size_t k = text.find("](", start); k != std::string_view::npos && k < end; k = text.find("](", k + 2)) {
-        // A "[" that this "]" closes.
-        int depth = 0;
-        bool opened = false;
-        for (size_t b = k; b > start;) {
-            --b;
-            if (text[b] == ']') ++depth;
-            if (text[b] == '[' && depth-- == 0) {
-                opened = true;
-                break;
+// One "](" of a text line, and what lies after it: the ")" that closes its
+// "(" (a backslash takes the character after it) and, when white space no
+// backslash takes stands between, the destination's body with its title.
+struct LinkCandidate {
+    size_t k;                                // the "]"
+    size_t close = std::string_view::npos;   // the ")", npos: none on the line
+    bool rewrite = false;                    // a destination with white space inside
+    size_t a = 0, b = 0;                     // the body, trimmed: [a, b]
+    size_t title = std::string_view::npos;   // where the title opens in the body
+};
+
+// Every "](" of the line [start, end) with what lies after it, in one walk:
+// the parentheses matched with a stack, white space, and the places where a
+// title may open ("\"", "'" or "(" after white space) counted as the walk
+// goes. Each "](" is then looked at without a walk of its own, so a line of
+// "[a](" costs one walk, not one per candidate.
+std::vector<LinkCandidate> link_candidates(std::string_view text, size_t start, size_t end) {
+    std::vector<LinkCandidate> out;
+    struct Open {
+        size_t pos;
+        size_t candidate;  // index into out, npos: not after a "]"
+        size_t spaces, turns;
+    };
+    // A place where a title may open: its position, and `turns` there.
+    struct Opening {
+        size_t pos = std::string_view::npos, turns = 0;
+    };
+    std::vector<Open> stack;
+    size_t spaces = 0;  // white space no backslash takes, so far
+    size_t turns = 0;   // characters other than white space right after white space, so far
+    Opening last[3][2];  // per opening character: the last two places
+    bool escaped = false;
+    for (size_t p = start; p < end; ++p) {
+        const char c = text[p];
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\' && p + 1 < end) {
+            escaped = true;
+        } else if (c == '(') {
+            size_t candidate = std::string_view::npos;
+            if (p > start && text[p - 1] == ']') {
+                candidate = out.size();
+                out.push_back({p - 1});
             }
-        }
-        if (!opened) continue;
-        size_t q = k + 2;
-        int parens = 0;
-        bool has_space = false;
-        for (; q < end; ++q) {
-            const char c = text[q];
-            if (c == '\\' && q + 1 < end) {
-                ++q;
-            } else if (c == '(') {
-                ++parens;
-            } else if (c == ')') {
-                if (parens-- == 0) break;
-            } else if (is_space_or_tab(c)) {
-                has_space = true;
-            }
-        }
-        if (q >= end || !has_space) continue;
-        std::string_view inner = text.substr(k + 2, q - k - 2);
-        size_t a = inner.find_first_not_of(" \t");
-        size_t b = inner.find_last_not_of(" \t");
-        if (a == std::string_view::npos || inner[a] == '<') continue;
-        std::string_view body = inner.substr(a, b - a + 1);
-        // A title after the destination stays as it is.
-        std::string_view dest = body;
-        const char last = body.back();
-        if (last == '"' || last == '\'' || last == ')') {
-            const char open = last == ')' ? '(' : last;
-            for (size_t t = body.size() - 1; t > 0; --t) {
-                if (body[t - 1] != ' ' && body[t - 1] != '\t') continue;
-                if (body[t] == open && t + 1 < body.size()) {
-                    dest = body.substr(0, t);
-                    break;
+            stack.push_back({p, candidate, spaces, turns});
+        } else if (c == ')' && !stack.empty()) {
+            const Open o = stack.back();
+            stack.pop_back();
+            if (o.candidate != std::string_view::npos) {
+                LinkCandidate& l = out[o.candidate];
+                l.close = p;
+                if (spaces > o.spaces) {
+                    // The body: the text between, less white space around it.
+                    size_t a = o.pos + 1, b = p;
+                    while (a < b && is_space_or_tab(text[a])) ++a;
+                    while (b > a && is_space_or_tab(text[b - 1])) --b;
+                    if (a < b && text[a] != '<') {
+                        --b;
+                        // A title after the destination stays as it is: the last
+                        // place in the body where it may open, short of its end.
+                        const char e = text[b];
+                        const int kind = e == '"' ? 0 : e == '\'' ? 1 : e == ')' ? 2 : -1;
+                        Opening title;
+                        if (kind >= 0) {
+                            title = last[kind][last[kind][0].pos == b ? 1 : 0];
+                            if (title.pos == std::string_view::npos || title.pos <= a) title = Opening{};
+                        }
+                        // White space inside the destination: a character
+                        // other than white space after white space, past the
+                        // first character.
+                        const size_t turns_at_a = o.turns + (a > o.pos + 1 ? 1 : 0);
+                        const size_t turns_at_end = title.pos != std::string_view::npos ? title.turns : turns;
+                        l.rewrite = turns_at_end > turns_at_a;
+                        l.a = a;
+                        l.b = b;
+                        l.title = title.pos;
+                    }
                 }
             }
+        } else if (is_space_or_tab(c)) {
+            ++spaces;
         }
-        size_t de = dest.find_last_not_of(" \t");
-        dest = dest.substr(0, de + 1);
-        if (dest.find_first_of(" \t") == std::string_view::npos) continue;
+        if (p > start && !is_space_or_tab(c) && is_space_or_tab(text[p - 1])) {
+            const int kind = c == '"' ? 0 : c == '\'' ? 1 : c == '(' ? 2 : -1;
+            if (kind >= 0) {
+                last[kind][1] = last[kind][0];
+                last[kind][0] = Opening{p, turns};
+            }
+            ++turns;
+        }
+    }
+    return out;
+}
+
+// Where a link destination with white space gets angle brackets: at "](" in
+// a text line, with a "[" before it on the line that no "]" closes.
+void destination_edits(std::string_view text, size_t start, size_t end, std::vector<Edit>& edits,
+                       std::deque<std::string>& store) {
+    size_t open_brackets = 0, counted = start;
+    size_t next = start;
+    for (const LinkCandidate& l : link_candidates(text, start, end)) {
+        if (l.k < next) continue;
+        next = l.k + 2;
+        for (; counted < l.k; ++counted) {
+            if (text[counted] == '[') {
+                ++open_brackets;
+            } else if (text[counted] == ']' && open_brackets > 0) {
+                --open_brackets;
+            }
+        }
+        if (open_brackets == 0 || l.close == std::string_view::npos || !l.rewrite) continue;
+        size_t e = l.title == std::string_view::npos ? l.b + 1 : l.title;
+        while (is_space_or_tab(text[e - 1])) --e;
         std::string bracketed = "<";
-        for (char c : dest) {
+        for (char c : text.substr(l.a, e - l.a)) {
             if (c == '<' || c == '>') bracketed += '\\';
             bracketed += c;
         }
         bracketed += '>';
-        edits.push_back({static_cast<size_t>(dest.data() - text.data()), dest.size(), store.emplace_back(std::move(bracketed))});
-        k = q;
+        edits.push_back({l.a, e - l.a, store.emplace_back(std::move(bracketed))});
+        next = l.close + 2;
     }
 }
 
@@ -176,7 +235,9 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
     std::vector<Edit> edits;
     std::deque<std::string> store;
     BlockScanner blocks(text);
-    scan::NextFind next_gt(text, ">");
+    // Cursors that only move forward: a line without a tag or a link costs
+    // no search past its end.
+    scan::NextFind next_gt(text, ">"), next_lt(text, "<"), next_link(text, "](");
 
     // Open tags of each container name, innermost last; a markdown block
     // carries the rewrite of its open tag until its close tag is found.
@@ -206,13 +267,16 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text) {
             pos = next;
             continue;
         }
-        if (kind == LineKind::Text && has_links) destination_edits(text, pos, end, edits, store);
+        if (kind == LineKind::Text && has_links && next_link.at_or_after(pos) < end) {
+            destination_edits(text, pos, end, edits, store);
+        }
         if (!has_markdown) {
             pos = next;
             continue;
         }
         bool restart = false;
-        for (size_t lt = text.find('<', pos); lt != std::string_view::npos && lt < end; lt = text.find('<', lt + 1)) {
+        for (size_t lt = next_lt.at_or_after(pos); lt != std::string_view::npos && lt < end;
+             lt = next_lt.at_or_after(lt + 1)) {
             const bool closing = lt + 1 < text.size() && text[lt + 1] == '/';
             const size_t name_start = lt + (closing ? 2 : 1);
             size_t name_end = name_start;
