@@ -23,6 +23,8 @@ public:
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // Types bytes at the terminal ("\x03" is Ctrl+C).
     void send(std::string_view bytes);
     // Keeps reading the terminal until `done()` holds; false after `timeout_ms`.

@@ -37,6 +37,11 @@ struct AgyCall {
     std::vector<std::string> add_dirs() const;
 };
 
+// Path and content of every file below `dir` (links as "-> target", folders
+// as "name/"): a whole picture to compare before and after a run that must
+// touch nothing.
+std::map<std::string, std::string> snapshot_of(const std::string& dir);
+
 // The display name of the model the commands run with unless told otherwise.
 inline const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 
@@ -56,6 +61,11 @@ struct AgyReply {
     // this path, or a FIFO (what a tricked agent or a racing program leaves).
     std::optional<std::string> hand_back_link{};
     bool hand_back_fifo = false;
+    // First of all, a tool left running in the background: it ignores every
+    // cancel signal and, after `child_delay_seconds`, appends a line to this
+    // project file.
+    std::optional<std::string> child_writes{};
+    int child_delay_seconds = 0;
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -129,6 +139,8 @@ public:
     bool agy_holding() const;
     // The process id of the fake agy's call n (1, 2, ...), once it has started.
     std::optional<int> agy_pid(int call = 1) const;
+    // The process id of the tool that call n left running (child_writes).
+    std::optional<int> agy_child_pid(int call = 1) const;
 
     // Fake editor: the text it saves (replacing the file); without it the file
     // is left as it was. Each call is recorded with the initial content.
@@ -141,6 +153,10 @@ public:
     // The process id of the editor's call n, once that call has started.
     std::optional<int> editor_pid(int call = 1) const;
 
+    // Processes still running (zombies aside) whose environment is this
+    // sandbox's: whatever a run started and left behind.
+    std::vector<int> running_processes() const;
+
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/
     void serve(const std::string& rel, const std::string& content) const;
@@ -148,6 +164,8 @@ public:
     void unserve(const std::string& rel) const;
 
 private:
+    std::optional<int> recorded_pid(const std::string& name) const;  // the fake agy's pids/<name>
+
     std::string root_, project_, home_, agy_dir_, editor_dir_;
     std::map<std::string, std::string> env_;
     bool agy_hidden_ = false;
