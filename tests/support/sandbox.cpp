@@ -322,6 +322,10 @@ std::optional<int> Sandbox::editor_pid(int call) const {
     return std::stoi(slurp(fs::path(editor_dir_) / ("pid-" + std::to_string(call))));
 }
 
+bool Sandbox::editor_saved(int call) const {
+    return fs::exists(fs::path(editor_dir_) / ("saved-" + std::to_string(call)));
+}
+
 std::vector<std::string> Sandbox::editor_inputs() const {
     std::vector<std::string> inputs;
     for (int n = 1;; ++n) {

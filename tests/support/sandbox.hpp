@@ -152,6 +152,8 @@ public:
     std::optional<std::string> editor_file(int call = 1) const;
     // The process id of the editor's call n, once that call has started.
     std::optional<int> editor_pid(int call = 1) const;
+    // The editor's call n saved its text (editor_text).
+    bool editor_saved(int call = 1) const;
 
     // Processes still running (zombies aside) whose environment is this
     // sandbox's: whatever a run started and left behind.
