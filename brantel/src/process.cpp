@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sys/syscall.h>
@@ -155,6 +156,35 @@ struct Pipe {
     }
 };
 
+// The modes of the terminal a child shares with us. A child whose tree a
+// cancel had to end (a pager, a line editor killed after the grace time)
+// cannot put them back as it found them; we do, while the terminal is still
+// ours (our group in its foreground).
+class TerminalModes {
+public:
+    explicit TerminalModes(const ProcessSpec& spec) {
+        const bool shared[] = {spec.in == Stream::Inherit && spec.in_file.empty() && !spec.in_text,
+                               spec.out == Stream::Inherit, spec.err == Stream::Inherit};
+        // A copy: a cancel puts /dev/null in place of our standard input.
+        for (int fd = 0; fd < 3 && fd_ < 0; ++fd)
+            if (shared[fd] && ::isatty(fd) == 1 && ::tcgetattr(fd, &modes_) == 0)
+                fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    ~TerminalModes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TerminalModes(const TerminalModes&) = delete;
+    TerminalModes& operator=(const TerminalModes&) = delete;
+
+    void restore() const {
+        if (fd_ >= 0 && ::tcgetpgrp(fd_) == ::getpgrp()) ::tcsetattr(fd_, TCSANOW, &modes_);
+    }
+
+private:
+    int fd_ = -1;
+    termios modes_ {};
+};
+
 // While an interactive child runs, Ctrl+C and Ctrl+\ are its keys: the parent
 // ignores them, so they cancel nothing, and the child starts with their
 // default actions (unless the user had them ignored, as nohup does).
@@ -230,6 +260,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     throw_if_cancelled();
     ProcessTree::adopt_orphans();
     const InteractiveKeys interactive_keys(spec.interactive);
+    const TerminalModes terminal_modes(spec);
 
     Pipe in_pipe, out_pipe, err_pipe;
     if (spec.in_text) in_pipe.open();
@@ -415,6 +446,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
     if (pidfd >= 0) ::close(pidfd);
     if (!exited) reap(0);
+    if (passed_on != 0) terminal_modes.restore();
 
     int child_signal = 0;
     if (WIFEXITED(wstatus)) {

@@ -206,6 +206,29 @@ INSTANTIATE_TEST_SUITE_P(Chartsmith, EditorCancel,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// Ctrl+C while the editor's line holds the terminal in modes of its own and
+// ignores the signal: the line is killed after the grace time, and the
+// terminal is put back as it was.
+TEST(EditorCancelAtTheTerminal, CtrlCEndsALineThatIgnoresItAndPutsTheTerminalBack) {
+    ChartProject sb;
+    sb.setenv("EDITOR", "stty -echo; trap '' INT; " + fake_editor());
+    sb.editor_text("written after the run\n");
+    sb.editor_sleep(30);
+
+    PtyProcess p({velkor_binary(), "chartsmith"}, sb.environment(), sb.project());
+    p.send(kPickEngine);
+    ASSERT_TRUE(p.wait_until([&] { return sb.editor_pid().has_value(); }));
+    ASSERT_FALSE(p.echoes());
+    p.send("\x03");
+    const PtyResult r = p.finish();
+
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Aborted!\n"));
+    EXPECT_THAT(sb.running_processes(), IsEmpty());
+    EXPECT_TRUE(p.echoes());
+    EXPECT_FALSE(sb.editor_saved());
+}
+
 // An editor that could not be started, or did not end well, gives no text
 // to go on with: the run fails, and no default requirement stands in for it.
 TEST(EditorFailure, IsAFailureNeverDone) {
