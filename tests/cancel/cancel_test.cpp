@@ -193,7 +193,7 @@ TEST_P(EditorCancel, EndsTheEditorAndWhatItsLineStarted) {
     EXPECT_THAT(sb.running_processes(), IsEmpty());
     std::this_thread::sleep_until(editor_started + std::chrono::seconds(6));
     EXPECT_FALSE(sb.editor_saved());
-    EXPECT_THAT(sb.listing("../tmp"), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(sb.temp_folder()));
     EXPECT_TRUE(sb.agy_calls().empty());
 }
 
