@@ -56,6 +56,11 @@ public:
 // terminal, so Ctrl+C and Ctrl+Z at the terminal reach it as ever.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// The same end for what children left running when a run is cancelled while
+// none of them is waited for (at a question, say): `sig` to all of it, then
+// the grace time, then the kill. Returns once none of it is left.
+void end_child_processes(int sig);
+
 // "Command 'a b' returned non-zero exit status N." or "... died with signal N.",
 // each argument quoted for a POSIX shell.
 std::string describe_exit(const std::vector<std::string>& argv, int status);

@@ -460,6 +460,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
     return result;
 }
 
+void end_child_processes(int sig) {
+    if (!ProcessTree::signal_all(sig)) return;
+    const auto kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
+    while (ProcessTree::signal_all(0)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= kill_at + kKillWait) return;
+        if (now >= kill_at) ProcessTree::signal_all(SIGKILL);
+        ::usleep(50000);
+    }
+}
+
 std::optional<std::string> find_executable(std::string_view name) {
     if (name.empty()) return std::nullopt;
     auto usable = [](const std::string& p) {
