@@ -59,6 +59,17 @@ public:
         return any;
     }
 
+    // Waits until none of them is left, killing what is left from `kill_at`
+    // on (and giving up on what the kill cannot end).
+    static void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
+        while (signal_all(0)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= kill_at + kKillWait) return;
+            if (now >= kill_at) signal_all(SIGKILL);
+            ::usleep(50000);
+        }
+    }
+
 private:
     struct Member {
         pid_t pid;
@@ -383,12 +394,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
     enum Slot { kOut, kErr, kIn, kWake, kChild };
     while (true) {
         const bool outputs_open = out_pipe.fd[0] >= 0 || err_pipe.fd[0] >= 0;
-        if (exited && passed_on == 0 && !outputs_open) break;
-        // A cancelled run wants no more output, only the tree gone (or what
-        // the kill could not end given up on).
-        if (exited && passed_on != 0 &&
-            (!ProcessTree::signal_all(0) || std::chrono::steady_clock::now() >= *kill_at + kKillWait))
-            break;
+        if (exited && !outputs_open) break;
+        // A cancelled run wants no more output; the rest of the tree is ended below.
+        if (exited && passed_on != 0) break;
 
         std::vector<pollfd> fds;
         std::vector<Slot> slots;
@@ -446,7 +454,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
     if (pidfd >= 0) ::close(pidfd);
     if (!exited) reap(0);
-    if (passed_on != 0) terminal_modes.restore();
+    if (passed_on != 0) {
+        ProcessTree::wait_until_gone(*kill_at);
+        terminal_modes.restore();
+    }
 
     int child_signal = 0;
     if (WIFEXITED(wstatus)) {
@@ -462,13 +473,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
 void end_child_processes(int sig) {
     if (!ProcessTree::signal_all(sig)) return;
-    const auto kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
-    while (ProcessTree::signal_all(0)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= kill_at + kKillWait) return;
-        if (now >= kill_at) ProcessTree::signal_all(SIGKILL);
-        ::usleep(50000);
-    }
+    ProcessTree::wait_until_gone(std::chrono::steady_clock::now() + kTerminationGrace);
 }
 
 std::optional<std::string> find_executable(std::string_view name) {
