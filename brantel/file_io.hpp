@@ -224,14 +224,16 @@ std::string get_unique_path(const std::string& folder, const std::string& stem, 
 
 // ---- editor ---------------------------------------------------------------
 
-// Opens $VISUAL, else $EDITOR, else vi (through /bin/sh -c, as git does, with
-// the terminal inherited) on a temporary file holding `initial_text`; returns
-// what was saved, without the lines that begin with "#", trimmed. Empty when
-// nothing was written; an editor that ends with an error status gives a
-// warning and "". When the editor cannot be had at all (no usable temporary
-// folder, no program to start: the shell's 126/127) or its file cannot be read
-// back, std::runtime_error: the caller never goes on without the user's text.
-// Ctrl+C in the editor throws Aborted, as for every child.
+// Opens $VISUAL, else $EDITOR, else vi on a temporary file holding
+// `initial_text`, as git does: the setting is a shell line, run as
+// sh -c '<line> "$@"' with the file as its argument and the terminal
+// inherited. Returns what was saved, without the lines that begin with "#",
+// trimmed; empty when nothing was written. When no text can be had
+// (no usable temporary folder, no program to start, an editor that ends with
+// an error status or dies, a file that cannot be read back),
+// std::runtime_error: the caller never goes on without the user's text. A
+// cancel throws Aborted or Terminated, as for every child, once the editor
+// and whatever its line started have ended.
 std::string get_user_input_via_editor(std::string_view initial_text, std::string_view label = "",
                                       const Logger* logger = nullptr);
 

@@ -23,10 +23,10 @@ struct ProcessSpec {
     std::optional<std::string> in_text;
     std::string cwd;      // when not empty, the child's working folder
     std::optional<std::vector<std::string>> env;  // NAME=value entries; inherited when absent
-    // The child is an interactive UI that owns the terminal (same process
-    // group, streams inherited): Ctrl+C is its key, so a SIGINT or SIGQUIT
-    // while it runs, or its death by one, does not cancel the run; the caller
-    // gets the child's status.
+    // The child is an interactive UI that owns the terminal (streams
+    // inherited): Ctrl+C is its key, so a SIGINT or SIGQUIT while it runs, or
+    // its death by one, does not cancel the run; the caller gets the child's
+    // status. SIGTERM and SIGHUP end its tree as for any child.
     bool interactive = false;
 };
 
@@ -44,12 +44,22 @@ public:
 
 // Runs one child and waits for it. Captured streams are drained together so a
 // chatty child never stalls. A cancelled run (brantel/signals.hpp) never
-// reaches a later step: a SIGINT or SIGQUIT that arrived before or while the
-// child ran, or a child that died of one, throws Aborted once the child has
-// ended (the parent does not die of them meanwhile, as with system()). SIGTERM
-// and SIGHUP are passed on to the child, which gets a few seconds to end
-// before it is killed, then Terminated is thrown.
+// reaches a later step, and nothing the child started outlives it: a cancel
+// signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that reaches us, alone or with our
+// whole process group, is passed on to the child's whole tree (every process
+// that descends from us in our session, also the ones whose parent has
+// already ended); what is left of it after a few seconds is killed, and only
+// once none of it is left does the wait end, throwing Aborted (SIGINT,
+// SIGQUIT) or Terminated (SIGTERM, SIGHUP). We do not die of the signal
+// meanwhile (as with system()). A child that died of SIGINT or SIGQUIT
+// cancels the run the same way. The child stays in our process group with our
+// terminal, so Ctrl+C and Ctrl+Z at the terminal reach it as ever.
 ProcessResult run_process(const ProcessSpec& spec);
+
+// The same end for what children left running when a run is cancelled while
+// none of them is waited for (at a question, say): `sig` to all of it, then
+// the grace time, then the kill. Returns once none of it is left.
+void end_child_processes(int sig);
 
 // "Command 'a b' returned non-zero exit status N." or "... died with signal N.",
 // each argument quoted for a POSIX shell.

@@ -1,11 +1,14 @@
 #include "brantel/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sys/syscall.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "brantel/console.hpp"
 #include "brantel/signals.hpp"
@@ -24,9 +28,129 @@ namespace brantel {
 
 namespace {
 
-// Time a child gets to end after SIGTERM or SIGHUP was passed on, before it is
-// killed.
+// Time a child's tree gets to end after a cancel was passed on, before what
+// is left of it is killed.
 constexpr auto kTerminationGrace = std::chrono::seconds(3);
+// After the kill, how long to wait for the tree to be gone: only a process
+// stuck in the kernel outlasts it.
+constexpr auto kKillWait = std::chrono::seconds(5);
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// What a cancel must end: every process that descends from us, however deep,
+// and is still in our session. A tool the child started in the background
+// is one of them, even after the child has ended: we adopt what outlives its
+// parent (we are our descendants' subreaper), so the tree stays whole. A
+// process that made a session of its own (a daemon such as gpg-agent or an
+// ssh master) has left on purpose and is spared.
+class ProcessTree {
+public:
+    // Once, before the first child starts.
+    static void adopt_orphans() {
+        static const bool adopted [[maybe_unused]] = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+
+    // Sends `sig` (0: none, only a look) to each of them but `except`; false
+    // when none is alive (zombies are dead).
+    static bool signal_all(int sig, pid_t except = 0) {
+        bool any = false;
+        for (const Member& m : members())
+            if (m.pid != except) any = send(m, sig) || any;
+        return any;
+    }
+
+    // Waits until none of them is left, killing what is left from `kill_at`
+    // on (and giving up on what the kill cannot end).
+    static void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
+        while (signal_all(0)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= kill_at + kKillWait) return;
+            if (now >= kill_at) signal_all(SIGKILL);
+            ::usleep(50000);
+        }
+    }
+
+private:
+    struct Member {
+        pid_t pid;
+        unsigned long long start;  // tells the process from a later one with its pid
+    };
+    struct Stat {
+        pid_t ppid = 0;
+        pid_t sid = 0;
+        char state = 0;
+        unsigned long long start = 0;
+    };
+
+    static bool read_stat(pid_t pid, Stat& st) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) return false;
+        buf[n] = '\0';
+        // The command name may hold anything, ")" included: fields follow the last one.
+        const char* p = std::strrchr(buf, ')');
+        if (!p) return false;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (std::sscanf(p + 1, " %c %d %d %d", &st.state, &ppid, &pgrp, &sid) != 4) return false;
+        // Field 22, the start time, is the 20th after the ")".
+        for (int field = 0; field < 20 && p; ++field) p = std::strchr(p + 1, ' ');
+        if (!p) return false;
+        st.ppid = ppid;
+        st.sid = sid;
+        st.start = std::strtoull(p + 1, nullptr, 10);
+        return true;
+    }
+
+    static std::vector<Member> members() {
+        std::multimap<pid_t, std::pair<pid_t, Stat>> children;
+        if (DIR* proc = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(proc)) {
+                char* end = nullptr;
+                const long pid = std::strtol(e->d_name, &end, 10);
+                Stat st;
+                if (pid <= 0 || *end != '\0' || !read_stat(static_cast<pid_t>(pid), st)) continue;
+                children.emplace(st.ppid, std::make_pair(static_cast<pid_t>(pid), st));
+            }
+            ::closedir(proc);
+        }
+        const pid_t session = ::getsid(0);
+        std::vector<Member> found;
+        std::vector<pid_t> parents{::getpid()};
+        while (!parents.empty()) {
+            const pid_t parent = parents.back();
+            parents.pop_back();
+            auto [from, to] = children.equal_range(parent);
+            for (auto it = from; it != to; ++it) {
+                const auto& [pid, st] = it->second;
+                if (st.sid != session) continue;
+                parents.push_back(pid);
+                if (st.state != 'Z' && st.state != 'X') found.push_back({pid, st.start});
+            }
+        }
+        return found;
+    }
+
+    // Through a pidfd, once the process is known to be the one listed.
+    static bool send(const Member& m, int sig) {
+        const int fd = open_pidfd(m.pid);
+        const bool no_pidfd = fd < 0 && errno == ENOSYS;
+        Stat now;
+        const bool same = read_stat(m.pid, now) && now.start == m.start && now.state != 'Z';
+        bool sent = false;
+        if (fd >= 0) {
+            sent = same && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+            ::close(fd);
+        } else if (no_pidfd) {
+            sent = same && ::kill(m.pid, sig) == 0;
+        }
+        return sent;
+    }
+};
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -43,7 +167,34 @@ struct Pipe {
     }
 };
 
-bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
+// The modes of the terminal a child shares with us. A child whose tree a
+// cancel had to end (a pager, a line editor killed after the grace time)
+// cannot put them back as it found them; we do, while the terminal is still
+// ours (our group in its foreground).
+class TerminalModes {
+public:
+    explicit TerminalModes(const ProcessSpec& spec) {
+        const bool shared[] = {spec.in == Stream::Inherit && spec.in_file.empty() && !spec.in_text,
+                               spec.out == Stream::Inherit, spec.err == Stream::Inherit};
+        // A copy: a cancel puts /dev/null in place of our standard input.
+        for (int fd = 0; fd < 3 && fd_ < 0; ++fd)
+            if (shared[fd] && ::isatty(fd) == 1 && ::tcgetattr(fd, &modes_) == 0)
+                fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    ~TerminalModes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TerminalModes(const TerminalModes&) = delete;
+    TerminalModes& operator=(const TerminalModes&) = delete;
+
+    void restore() const {
+        if (fd_ >= 0 && ::tcgetpgrp(fd_) == ::getpgrp()) ::tcsetattr(fd_, TCSANOW, &modes_);
+    }
+
+private:
+    int fd_ = -1;
+    termios modes_ {};
+};
 
 // While an interactive child runs, Ctrl+C and Ctrl+\ are its keys: the parent
 // ignores them, so they cancel nothing, and the child starts with their
@@ -118,7 +269,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
     // From here a signal only ends the wait; the check points below throw.
     detail::CancellableWait waiting;
     throw_if_cancelled();
+    ProcessTree::adopt_orphans();
     const InteractiveKeys interactive_keys(spec.interactive);
+    const TerminalModes terminal_modes(spec);
 
     Pipe in_pipe, out_pipe, err_pipe;
     if (spec.in_text) in_pipe.open();
@@ -201,10 +354,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
     out_pipe.close_end(1);
     err_pipe.close_end(1);
 
-    // A signal that came between the check and the start missed this child.
-    int forwarded = cancel_signal();
-    if (forwarded != 0) ::kill(pid, forwarded);
-
     size_t in_offset = 0;
     if (spec.in_text) {
         ::fcntl(in_pipe.fd[1], F_SETFL, ::fcntl(in_pipe.fd[1], F_GETFL) | O_NONBLOCK);
@@ -224,15 +373,30 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
     // Readable once the child has ended, so one poll waits for it, its output
     // and a signal together. (glibc 2.36's <sys/pidfd.h> cannot be used from C++.)
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = open_pidfd(pid);
+
+    // A cancel ends the child's whole tree: the signal is passed on to all of
+    // it, what is left after the grace time is killed, and the wait ends only
+    // once nothing of it is left. (The child itself is signalled by its pid,
+    // which stays its own until it is reaped, even if it left our session.)
+    int passed_on = 0;
     std::optional<std::chrono::steady_clock::time_point> kill_at;
+    auto pass_on = [&](int sig) {
+        if (!exited) ::kill(pid, sig);
+        ProcessTree::signal_all(sig, exited ? 0 : pid);
+        passed_on = sig;
+        if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
+    };
+    // A signal that came between the check and the start missed this child.
+    if (const int sig = cancel_signal()) pass_on(sig);
+
     char buf[65536];
     enum Slot { kOut, kErr, kIn, kWake, kChild };
     while (true) {
         const bool outputs_open = out_pipe.fd[0] >= 0 || err_pipe.fd[0] >= 0;
         if (exited && !outputs_open) break;
-        // Its leftovers may hold the pipes open; a cancelled run wants no more output.
-        if (exited && cancel_signal() != 0) break;
+        // A cancelled run wants no more output; the rest of the tree is ended below.
+        if (exited && passed_on != 0) break;
 
         std::vector<pollfd> fds;
         std::vector<Slot> slots;
@@ -276,22 +440,24 @@ ProcessResult run_process(const ProcessSpec& spec) {
         }
         if (pidfd < 0 && !exited) reap(WNOHANG);
 
-        const int sig = cancel_signal();
-        if (terminates(sig) && sig != forwarded) {
-            if (!exited) ::kill(pid, sig);
-            forwarded = sig;
-        }
-        if (terminates(forwarded) && !exited) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!kill_at) {
-                kill_at = now + kTerminationGrace;
-            } else if (now >= *kill_at) {
-                ::kill(pid, SIGKILL);
-            }
+        int sig = cancel_signal();
+        // A child that died of Ctrl+C or Ctrl+\ cancels the run too (below):
+        // what it started goes with it.
+        if (sig == 0 && exited && !spec.interactive && WIFSIGNALED(wstatus) &&
+            (WTERMSIG(wstatus) == SIGINT || WTERMSIG(wstatus) == SIGQUIT))
+            sig = WTERMSIG(wstatus);
+        if (sig != 0 && sig != passed_on) pass_on(sig);
+        if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
+            if (!exited) ::kill(pid, SIGKILL);
+            ProcessTree::signal_all(SIGKILL, exited ? 0 : pid);
         }
     }
     if (pidfd >= 0) ::close(pidfd);
     if (!exited) reap(0);
+    if (passed_on != 0) {
+        ProcessTree::wait_until_gone(*kill_at);
+        terminal_modes.restore();
+    }
 
     int child_signal = 0;
     if (WIFEXITED(wstatus)) {
@@ -303,6 +469,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
     throw_if_cancelled();
     if (!spec.interactive && (child_signal == SIGINT || child_signal == SIGQUIT)) throw Aborted();
     return result;
+}
+
+void end_child_processes(int sig) {
+    if (!ProcessTree::signal_all(sig)) return;
+    ProcessTree::wait_until_gone(std::chrono::steady_clock::now() + kTerminationGrace);
 }
 
 std::optional<std::string> find_executable(std::string_view name) {

@@ -69,26 +69,15 @@ TEST_F(Editor, WhichEditorRuns) {
     }
 }
 
-TEST_F(Editor, NothingWrittenOrEditorErrorStatusGivesEmpty) {
+TEST_F(Editor, NothingWrittenGivesEmpty) {
     EnvVar seen("SEEN", seen_file_);
     EnvVar editor("EDITOR", dir_.path("fake-editor"));
-    brantel::LogCapture logs;
-    const brantel::Logger logger("Test");
-    {
-        EnvVar answer("ANSWER", "# 請在此輸入需求\n   \n");
-        EXPECT_EQ(brantel::get_user_input_via_editor("# 請在此輸入需求\n", "需求", &logger), "");
-    }
-    {
-        EnvVar answer("ANSWER", "typed but the editor failed");
-        EnvVar status("EDITOR_STATUS", "3");
-        EXPECT_EQ(brantel::get_user_input_via_editor("", "需求", &logger), "");
-        EXPECT_NE(logs.text().find("warning|⚠️ 編輯器 " + dir_.path("fake-editor") + " 結束異常 (Exit Code: 3)"),
-                  std::string::npos)
-            << logs.text();
-    }
+    EnvVar answer("ANSWER", "# 請在此輸入需求\n   \n");
+    EXPECT_EQ(brantel::get_user_input_via_editor("# 請在此輸入需求\n", "需求"), "");
 }
 
-// Without an editor to run there is no text to go on with: an error, never "".
+// Without an editor that ends well there is no text to go on with: an error,
+// never "" (which callers take as "nothing asked").
 TEST_F(Editor, NoEditorToRunIsAnError) {
     EnvVar seen("SEEN", seen_file_);
     brantel_test::make_executable(dir_.path("not-a-folder"), "#!/bin/sh\n");
@@ -101,8 +90,11 @@ TEST_F(Editor, NoEditorToRunIsAnError) {
         {"no such program", dir_.path("no-such-editor"), std::nullopt, "無法啟動編輯器 "},
         {"not executable", dir_.path("plain.txt"), std::nullopt, "無法啟動編輯器 "},
         {"no usable temporary folder", dir_.path("fake-editor"), dir_.path("not-a-folder"), "無法建立編輯用的暫存檔"},
+        {"an editor that ends with an error status, having written", "ANSWER=typed EDITOR_STATUS=3 fake-editor",
+         std::nullopt, "編輯器 ANSWER=typed EDITOR_STATUS=3 fake-editor 結束異常 (Exit Code: 3)，未取得需求"},
     };
     dir_.write("plain.txt", "");
+    EnvVar path("PATH", dir_.path("") + ":" + std::getenv("PATH"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         EnvVar editor("EDITOR", c.editor);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "brantel/console.hpp"
 #include "brantel/process.hpp"
+#include "tests/support/live_run.hpp"
 
 namespace {
 
@@ -119,6 +122,47 @@ TEST(ProcessDeathTest, TerminationIsPassedOnAndEndsTheWait) {
             ::testing::ExitedWithCode(9), "")
             << c.title;
     }
+}
+
+// A cancel ends all the child started, however deep, also what ignores the
+// signal (killed after the grace time) and what outlives its parent; a
+// daemon, which made a session of its own, has left on purpose and is spared.
+TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
+    const auto dir = std::filesystem::absolute("process-tree");
+    std::filesystem::create_directories(dir);
+    const std::string tool = (dir / "tool").string();
+    const std::string daemon = (dir / "daemon").string();
+    const std::string script =
+        "sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $! > " + tool +
+        "; setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + daemon + "; sleep 0.2; kill -TERM $PPID; exit 0";
+    // Not a death test: the daemon would hold its pipe open.
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        try {
+            brantel::run_process({{"sh", "-c", script}});
+        } catch (const brantel::Terminated&) {
+            std::_Exit(9);
+        }
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+    auto pid_in = [](const std::string& path) {
+        std::ifstream in(path);
+        int pid = 0;
+        in >> pid;
+        return pid;
+    };
+    const int tool_pid = pid_in(tool);
+    const int daemon_pid = pid_in(daemon);
+    ASSERT_GT(tool_pid, 0);
+    ASSERT_GT(daemon_pid, 0);
+    EXPECT_FALSE(velkor::testing::process_alive(tool_pid));
+    EXPECT_TRUE(velkor::testing::process_alive(daemon_pid));
+    ::kill(daemon_pid, SIGKILL);
+    std::filesystem::remove_all(dir);
 }
 
 class StdinFeed {

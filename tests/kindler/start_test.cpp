@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
@@ -268,6 +271,29 @@ INSTANTIATE_TEST_SUITE_P(Start, StartInterrupt,
                          ::testing::Values(InterruptCase{"agent_handles_it", false, 5},
                                            InterruptCase{"agent_dies_of_it", true, 128 + 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A signal to velkor alone (an IDE's stop button) ends the agent and every
+// tool it left running: nothing of it writes once velkor has ended.
+TEST(StartCancel, SignalToVelkorAloneEndsTheAgentsWholeTree) {
+    constexpr int kToolDelay = 6;
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Sandbox sb;
+        sb.agy_replies({AgyReply{.child_writes = "notes.txt", .child_delay_seconds = kToolDelay}});
+        sb.agy_hold_until_interrupt(0);
+
+        PtyProcess p({velkor_binary(), "start"}, sb.environment(), sb.project());
+        ASSERT_TRUE(p.wait_until([&] { return sb.agy_holding() && sb.agy_child_pid(); }));
+        const auto tool_started = std::chrono::steady_clock::now();
+        ::kill(p.pid(), sig);
+        const PtyResult r = p.finish();
+
+        EXPECT_EQ(r.status, 128 + sig) << r.output;
+        EXPECT_THAT(sb.running_processes(), ::testing::IsEmpty());
+        std::this_thread::sleep_until(tool_started + std::chrono::seconds(kToolDelay + 2));
+        EXPECT_FALSE(sb.exists("notes.txt"));
+    }
+}
 
 TEST(StartHelp, EpilogPrintedAsWritten) {
     Sandbox sb;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
@@ -539,6 +540,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"hangup_during_the_agent", Moment::Agent, SIGHUP, false, 129},
                       CancelCase{"ctrl_c_at_the_question", Moment::Question, SIGINT, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The agent has answered but left a tool running that ignores every cancel
+// signal and writes into the project later: a cancel at the question ends it
+// with the run, however the run is cancelled.
+TEST(SendwellCancel, AtTheQuestionTheToolTheAgentLeftRunningEndsToo) {
+    constexpr int kToolDelay = 6;
+    const struct {
+        const char* name;
+        int signal;  // 0: the end of input
+        bool whole_group;
+        int status;
+    } cases[] = {
+        {"end of input", 0, false, 1},
+        {"Ctrl+C", SIGINT, true, 1},
+        {"SIGTERM to velkor alone", SIGTERM, false, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendwellSandbox sb;
+        sb.repo_with_change();
+        sb.agy_replies(
+            {AgyReply{.answer = "fix: from the agent\n", .child_writes = "notes.txt", .child_delay_seconds = kToolDelay}});
+        const auto started = std::chrono::steady_clock::now();
+
+        RunResult r;
+        if (c.signal == 0) {
+            r = sb.run({"sendwell"});
+        } else {
+            LiveRun run(sb, {velkor_binary(), "sendwell"});
+            ASSERT_TRUE(run.wait_for_output(kQuestion)) << run.err();
+            r = run.end_with(c.signal, c.whole_group);
+        }
+
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(sb.running_processes(), ::testing::IsEmpty());
+        std::this_thread::sleep_until(started + std::chrono::seconds(kToolDelay + 2));
+        EXPECT_FALSE(sb.exists("notes.txt"));
+        EXPECT_EQ(sb.head_message(), "initial");
+    }
+}
 
 TEST(SendwellCancel, CtrlCDuringASlowPrePushHookPushesNothing) {
     SendwellSandbox sb;

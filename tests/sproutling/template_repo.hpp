@@ -93,23 +93,4 @@ inline std::vector<std::string> tree_of(const std::string& dir) {
     return out;
 }
 
-// Path and content of every file below `dir`: a whole picture to compare
-// before and after a run that must touch nothing.
-inline std::map<std::string, std::string> snapshot_of(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink()) {
-            out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            out[rel + "/"] = "";
-        } else {
-            std::ifstream in(it->path(), std::ios::binary);
-            out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return out;
-}
-
 }  // namespace velkor::testing

@@ -7,7 +7,8 @@
 // `stderr`, and exits with `status`. Its process id goes to pids/<n> once the
 // call is recorded, so a test knows when it runs and can check it is gone.
 // With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
-// would (see hold_for_interrupt).
+// would (see hold_for_interrupt). With a "child" reply it first leaves a tool
+// of its own running (see leave_child).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -111,6 +112,26 @@ void touch_hand_back(const std::string& target, const std::string& what) {
     }
 }
 
+// The "child" file: "<seconds> <path>". A tool the agent leaves running in
+// the background: it ignores every cancel signal, holds none of our output
+// pipes, records its pid as pids/<n>-child and, after the delay, appends a
+// line to the path (from the agent's folder).
+void leave_child(const fs::path& dir, int n, const std::string& spec) {
+    std::istringstream in(spec);
+    unsigned seconds = 0;
+    std::string target;
+    in >> seconds >> target;
+    const pid_t pid = ::fork();
+    if (pid != 0) return;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(null_fd, fd);
+    spill(dir / "pids" / (std::to_string(n) + "-child"), std::to_string(::getpid()) + "\n");
+    ::sleep(seconds);
+    std::ofstream(target, std::ios::binary | std::ios::app) << "written by the agent's child\n";
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +172,7 @@ int main(int argc, char** argv) {
 
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
+    if (auto child = slurp(reply / "child")) leave_child(dir, n, *child);
     if (auto s = slurp(reply / "sleep")) ::sleep(static_cast<unsigned>(std::atoi(s->c_str())));
 
     std::string target = handback_path(prompt);

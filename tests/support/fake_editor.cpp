@@ -1,6 +1,6 @@
 // A stand-in for the user's editor: records what it was given, marks that it
 // runs (pid-<n>, then started-<n>), waits `sleep` seconds when set and, when a
-// text is set, saves that text in place of the file.
+// text is set, saves that text in place of the file (then marks saved-<n>).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         std::ostringstream ss;
         ss << text.rdbuf();
         std::ofstream(file, std::ios::binary | std::ios::trunc) << ss.str();
+        std::ofstream(dir / ("saved-" + std::to_string(n))) << "\n";
     }
     return 0;
 }

@@ -179,6 +179,14 @@ bool NewFileWatch::wait_for(const std::function<bool(const std::string&)>& fits,
     return false;
 }
 
-bool process_alive(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+bool process_alive(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // A zombie has ended; only its parent (or an init that reaps late) keeps its entry.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
 
 }  // namespace velkor::testing

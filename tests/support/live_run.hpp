@@ -73,7 +73,7 @@ private:
     int fd_ = -1;
 };
 
-// Whether a process with that id still exists.
+// Whether a process with that id still runs (a zombie has ended).
 bool process_alive(int pid);
 
 }  // namespace velkor::testing

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,13 @@ PtyProcess::~PtyProcess() {
         reap(true);
     }
     if (master_ >= 0) ::close(master_);
+}
+
+bool PtyProcess::echoes() const {
+    termios modes{};
+    // On the master side, the modes of the terminal itself.
+    if (::tcgetattr(master_, &modes) != 0) throw std::runtime_error("tcgetattr failed");
+    return (modes.c_lflag & ECHO) != 0;
 }
 
 void PtyProcess::send(std::string_view bytes) {

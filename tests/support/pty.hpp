@@ -23,6 +23,12 @@ public:
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
+    // Whether the terminal echoes what is typed, in the modes the program and
+    // its children left it in.
+    bool echoes() const;
+
     // Types bytes at the terminal ("\x03" is Ctrl+C).
     void send(std::string_view bytes);
     // Keeps reading the terminal until `done()` holds; false after `timeout_ms`.

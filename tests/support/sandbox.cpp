@@ -52,6 +52,22 @@ std::string value_after(const std::vector<std::string>& argv, const std::string&
 
 }  // namespace
 
+std::map<std::string, std::string> snapshot_of(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel + "/"] = "";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
+}
+
 std::string AgyCall::prompt() const { return value_after(argv, "--print"); }
 std::string AgyCall::model() const { return value_after(argv, "--model"); }
 
@@ -240,6 +256,7 @@ void write_reply(const std::string& d, const AgyReply& r) {
     if (r.hand_back_fifo) spill(d + "/fifo", "");
     const char* touch[] = {nullptr, "times", "mode", "link"};
     if (const char* what = touch[static_cast<int>(r.hand_back_touch)]) spill(d + "/touch", what);
+    if (r.child_writes) spill(d + "/child", std::to_string(r.child_delay_seconds) + " " + *r.child_writes);
 }
 
 }  // namespace
@@ -251,8 +268,12 @@ void Sandbox::agy_replies(const std::vector<AgyReply>& replies) {
 
 void Sandbox::agy_default(const AgyReply& r) { write_reply(agy_dir_ + "/default", r); }
 
-std::optional<int> Sandbox::agy_pid(int call) const {
-    const fs::path p = fs::path(agy_dir_) / "pids" / std::to_string(call);
+std::optional<int> Sandbox::agy_pid(int call) const { return recorded_pid(std::to_string(call)); }
+
+std::optional<int> Sandbox::agy_child_pid(int call) const { return recorded_pid(std::to_string(call) + "-child"); }
+
+std::optional<int> Sandbox::recorded_pid(const std::string& name) const {
+    const fs::path p = fs::path(agy_dir_) / "pids" / name;
     if (!fs::exists(p)) return std::nullopt;
     const std::string text = slurp(p);
     // Written whole by the fake before it does anything else; a partial read waits.
@@ -304,6 +325,10 @@ std::optional<int> Sandbox::editor_pid(int call) const {
     return std::stoi(slurp(fs::path(editor_dir_) / ("pid-" + std::to_string(call))));
 }
 
+bool Sandbox::editor_saved(int call) const {
+    return fs::exists(fs::path(editor_dir_) / ("saved-" + std::to_string(call)));
+}
+
 std::vector<std::string> Sandbox::editor_inputs() const {
     std::vector<std::string> inputs;
     for (int n = 1;; ++n) {
@@ -312,6 +337,25 @@ std::vector<std::string> Sandbox::editor_inputs() const {
         inputs.push_back(slurp(p));
     }
     return inputs;
+}
+
+std::vector<int> Sandbox::running_processes() const {
+    const std::string mark = std::string("HOME=") + home_;
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A zombie's environment cannot be read: only running processes match.
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(environ, var, '\0')) {
+            if (var == mark) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 std::string Sandbox::download_root() const { return root_ + "/downloads/"; }

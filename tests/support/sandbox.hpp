@@ -37,6 +37,11 @@ struct AgyCall {
     std::vector<std::string> add_dirs() const;
 };
 
+// Path and content of every file below `dir` (links as "-> target", folders
+// as "name/"): a whole picture to compare before and after a run that must
+// touch nothing.
+std::map<std::string, std::string> snapshot_of(const std::string& dir);
+
 // The display name of the model the commands run with unless told otherwise.
 inline const std::string kMedium = "Gemini 3.5 Flash (Medium)";
 
@@ -62,6 +67,11 @@ struct AgyReply {
     // beside it, named with ".link" after it). Its content stays.
     enum class Touch { None, Times, Mode, HardLink };
     Touch hand_back_touch = Touch::None;
+    // First of all, a tool left running in the background: it ignores every
+    // cancel signal and, after `child_delay_seconds`, appends a line to this
+    // project file.
+    std::optional<std::string> child_writes{};
+    int child_delay_seconds = 0;
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -137,6 +147,8 @@ public:
     bool agy_holding() const;
     // The process id of the fake agy's call n (1, 2, ...), once it has started.
     std::optional<int> agy_pid(int call = 1) const;
+    // The process id of the tool that call n left running (child_writes).
+    std::optional<int> agy_child_pid(int call = 1) const;
 
     // Fake editor: the text it saves (replacing the file); without it the file
     // is left as it was. Each call is recorded with the initial content.
@@ -148,6 +160,12 @@ public:
     std::optional<std::string> editor_file(int call = 1) const;
     // The process id of the editor's call n, once that call has started.
     std::optional<int> editor_pid(int call = 1) const;
+    // The editor's call n saved its text (editor_text).
+    bool editor_saved(int call = 1) const;
+
+    // Processes still running (zombies aside) whose environment is this
+    // sandbox's: whatever a run started and left behind.
+    std::vector<int> running_processes() const;
 
     // Download base: a folder served as file:// (VELKOR_REPO_BASE points here).
     std::string download_root() const;  // root/downloads/
@@ -156,6 +174,8 @@ public:
     void unserve(const std::string& rel) const;
 
 private:
+    std::optional<int> recorded_pid(const std::string& name) const;  // the fake agy's pids/<name>
+
     std::string root_, project_, home_, agy_dir_, editor_dir_;
     std::map<std::string, std::string> env_;
     bool agy_hidden_ = false;

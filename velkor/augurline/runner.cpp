@@ -140,8 +140,8 @@ brantel::Result run_agy(const AgyRequest& request) {
         return brantel::Result::success(out + "\n" + err);
     } catch (const std::exception& e) {
         // Only ordinary errors: a cancelled run (brantel::Aborted, Terminated)
-        // passes on to the caller, with the agent already ended, so no
-        // retry or fallback follows it.
+        // passes on to the caller, with the agent and all it started already
+        // ended, so no retry or fallback follows it.
         log().exception(std::string("❌ 呼叫 agy 指令時發生系統級異常: ") + e.what());
         return brantel::Result::failure(std::string("系統級異常: ") + e.what());
     }

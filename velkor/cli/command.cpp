@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "brantel/app_logging.hpp"
 #include "brantel/console.hpp"
+#include "brantel/process.hpp"
 #include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 
@@ -166,8 +168,13 @@ int run_handler(const Command& command, const Args& args) {
         return command.handler(args);
     } catch (const brantel::Aborted&) {
         brantel::echo("Aborted!", true);
+        // What an earlier child left running (a tool the agent started) ends
+        // with the run, whatever cancelled it (the end of input too).
+        const int sig = brantel::cancel_signal();
+        brantel::end_child_processes(sig != 0 ? sig : SIGINT);
         return 1;
     } catch (const brantel::Terminated& t) {
+        brantel::end_child_processes(t.signal_number);
         // The clean-up has run; end as the signal would have ended us.
         brantel::end_by_signal(t.signal_number);
     } catch (const brantel::ExitRequest& e) {
