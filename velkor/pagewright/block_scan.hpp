@@ -182,13 +182,13 @@ public:
             indented_depth_ = containers_.size();
             table_ = false;
             block_start_ = p_;
-            block_lead_space_ = partial_;
+            block_pad_ = partial_ ? col_ - column_of(p_) : 0;
             advance_columns(4);
             role_ = CodeRole::IndentedOpen;
             return LineKind::Code;
         }
         const size_t content = p_;
-        const bool content_partial = partial_;
+        const size_t content_pad = partial_ ? col_ - column_of(p_) : 0;
         skip_indent(3);
         if (p_ < le_ && is_space_or_tab(text_[p_])) {
             // Four columns in with a paragraph open: it goes on.
@@ -199,7 +199,7 @@ public:
             f->offset = p_ - content;
             fence_pos_ = p_;
             block_start_ = content;
-            block_lead_space_ = content_partial;
+            block_pad_ = content_pad;
             fence_ = f;
             paragraph_ = false;
             table_ = false;
@@ -271,10 +271,11 @@ public:
     // ---- the last line, as code ----
     CodeRole role() const { return role_; }
     // FenceOpen, IndentedOpen: where the block starts (where its first
-    // line's indentation starts, after its containers); whether a tab taken
-    // in part stands there (the block must keep one column of it).
+    // line's indentation starts, after its containers), and the columns of
+    // a tab there that its containers take: text put in the block's place
+    // needs as many spaces before it to stay in them.
     size_t block_start() const { return block_start_; }
-    bool block_lead_space() const { return block_lead_space_; }
+    size_t block_pad() const { return block_pad_; }
     // FenceOpen: the fence and its info string, trimmed.
     size_t fence_pos() const { return fence_pos_; }
     char fence_char() const { return fence_->c; }
@@ -310,6 +311,13 @@ private:
     };
 
     static size_t tab_end(size_t col) { return (col / 4 + 1) * 4; }
+
+    // The column at which the byte at q stands on the line.
+    size_t column_of(size_t q) const {
+        size_t col = 0;
+        for (size_t k = ls_; k < q; ++k) col = text_[k] == '\t' ? tab_end(col) : col + 1;
+        return col;
+    }
 
     // Spaces and tabs from p_ as columns, without consuming them.
     size_t indent() const {
@@ -744,7 +752,7 @@ private:
     CodeRole role_ = CodeRole::None;
     size_t block_start_ = 0;
     size_t fence_pos_ = 0;
-    bool block_lead_space_ = false;
+    size_t block_pad_ = 0;
     size_t fence_end_ = 0;
 };
 
@@ -773,7 +781,7 @@ struct CodeBlock {
     size_t end = 0;    // the end of the closing fence or "-->", else of the last line
     bool fenced = false;
     bool comment = false;
-    bool lead_space = false;  // one column of a tab before `start` must stay
+    size_t lead_pad = 0;      // columns of a tab at `start` that the containers take
     std::string_view info;    // fenced: the info string
     std::string code;         // the code, when asked for: fenced as written,
                               // indented and comments as cmark-gfm gives them
@@ -824,7 +832,7 @@ public:
         b.start = open.start;
         b.fenced = open.fenced;
         b.comment = open.comment;
-        b.lead_space = open.lead_space;
+        b.lead_pad = open.lead_pad;
         b.info = open.info;
         b.end = line_end_;
         if (open.comment) {
@@ -906,7 +914,8 @@ public:
 private:
     struct Pending {
         size_t start, line_start, fence_pos;
-        bool fenced, comment, closed, lead_space;
+        bool fenced, comment, closed;
+        size_t lead_pad;
         std::string_view info;
         char fence_char;
         size_t fence_length, depth;
@@ -955,7 +964,7 @@ private:
         const bool fenced = scanner_.role() == CodeRole::FenceOpen;
         const bool comment = scanner_.role() == CodeRole::CommentOpen;
         pending_ = Pending{scanner_.block_start(), line_start_, fenced ? scanner_.fence_pos() : 0, fenced, comment,
-                           comment && scanner_.comment_closed(), !comment && scanner_.block_lead_space(),
+                           comment && scanner_.comment_closed(), comment ? 0 : scanner_.block_pad(),
                            fenced ? scanner_.info() : std::string_view(), fenced ? scanner_.fence_char() : '\0',
                            fenced ? scanner_.fence_length() : 0, fenced ? scanner_.fence_depth() : 0};
     }
