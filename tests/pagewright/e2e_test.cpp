@@ -490,4 +490,37 @@ TEST(PagewrightCode, TabIndentedCodeStaysInItsContainer) {
     }
 }
 
+// Angle brackets go around a destination with white space only where the
+// parser reads a link: elsewhere the page is what cmark-gfm makes of the
+// text, with no element, tag or character that the author did not write.
+TEST(PagewrightHostile, NoLinkRewriteWhereTheParserReadsNoLink) {
+    const char* pages[] = {
+        "\\[a](b c) first **bold** end\n\nnext para\n",
+        "Use \\[x](img src=x onerror=alert(1)) here\n",
+        "See [x\\](y z)\n",
+        "<span title=\"[a](b c)\">t</span> after\n",
+        "[a](b \"c \"d\" e\")\n",
+        "text `` a\n[a](b c) `` z\n",
+        "[x [foo] y](d e)\n\n[foo]: /u\n",
+        "| a | b |\n|---|---|\n| [x | y](c d) | z |\n",
+    };
+    for (const char* md : pages) {
+        Sandbox sb;
+        EXPECT_EQ(article_of(sb, md), cmark_page(md)) << md;
+    }
+}
+
+// Where the parser does read a link once its destination is in angle
+// brackets, the link keeps its address and its text, in a table cell too.
+TEST(PagewrightHostile, LinksWithSpacesAreReadWhereTheParserReadsALink) {
+    Sandbox sb;
+    const std::string body = article_of(sb,
+                                        "# See [the guide](user guide.md)\n\n"
+                                        "Note [1 and [doc](my file.md \"T\") here.\n\n"
+                                        "| page | link |\n|---|---|\n| a | [the notes](my notes.md) |\n");
+    EXPECT_THAT(body, HasSubstr("<h1 id=\"see-the-guide\">See <a href=\"user guide.md\">the guide</a></h1>"));
+    EXPECT_THAT(body, HasSubstr("<p>Note [1 and <a href=\"my file.md\" title=\"T\">doc</a> here.</p>"));
+    EXPECT_THAT(body, HasSubstr("<td><a href=\"my notes.md\">the notes</a></td>"));
+}
+
 }  // namespace
