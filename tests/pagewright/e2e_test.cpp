@@ -1,4 +1,5 @@
 // `velkor pagewright` run as a program in a temporary project.
+#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,6 +231,39 @@ std::string convert_alone(Sandbox& sb, const std::string& md, const std::string&
     size_t a = page.find("<article>");
     size_t b = page.rfind("</article>");
     return a == std::string::npos || b == std::string::npos ? page : page.substr(a, b - a);
+}
+
+// The page's body, without the article tags.
+std::string article_of(Sandbox& sb, const std::string& md) {
+    std::string body = convert_alone(sb, md);
+    if (body.starts_with("<article>")) body.erase(0, 9);
+    body.erase(0, body.find_first_not_of('\n'));
+    body.erase(body.find_last_not_of('\n') + 1);
+    return body;
+}
+
+// What cmark-gfm itself writes for the text (--unsafe --hardbreaks -e table).
+std::string cmark_page(const std::string& md) {
+    cmark_gfm_core_extensions_ensure_registered();
+    const int options = CMARK_OPT_UNSAFE | CMARK_OPT_HARDBREAKS;
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), &cmark_parser_free);
+    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("table"));
+    cmark_parser_feed(parser.get(), md.data(), md.size());
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(cmark_parser_finish(parser.get()), &cmark_node_free);
+    std::unique_ptr<char, decltype(&std::free)> html(
+        cmark_render_html(doc.get(), options, cmark_parser_get_syntax_extensions(parser.get())), &std::free);
+    std::string out = html.get();
+    out.erase(out.find_last_not_of('\n') + 1);
+    return out;
+}
+
+// A fenced block's code ends without its last line break in pagewright's
+// page (the form the diagram passes look for); cmark-gfm keeps it.
+std::string without_code_ends(std::string html) {
+    for (size_t at = html.find("\n</code></pre>"); at != std::string::npos; at = html.find("\n</code></pre>", at)) {
+        html.erase(at, 1);
+    }
+    return html;
 }
 
 std::string repeat(const std::string& s, size_t n) {
@@ -484,6 +519,64 @@ TEST(PagewrightHostile, NamesGivenWithFileLoseTheirLastExtension) {
     EXPECT_TRUE(sb.exists("out/Guide_1.0.html"));
     EXPECT_TRUE(sb.exists("out/notes_1.0.html"));
     EXPECT_FALSE(sb.exists("out/Guide.MD_1.0.html"));
+}
+
+// Code that a tab indents inside a list item (or a quote) stays there, as
+// cmark-gfm reads it: the list stays one list and a paragraph between two
+// code blocks stays a paragraph.
+TEST(PagewrightCode, TabIndentedCodeStaysInItsContainer) {
+    struct Case {
+        const char* name;
+        std::string md;
+    };
+    const Case cases[] = {
+        {"fence after a tab", "1. step\n\t```sh\n\tmake\n\t```\n2. next\n"},
+        {"fence after a blank and a tab", "1. step\n \t```sh\n \tmake\n \t```\n2. next\n"},
+        {"tilde fence", "1. step\n\t~~~\n\tmake $x$ `y`\n\t~~~\n2. next\n"},
+        {"indented code after two tabs", "- foo\n\n\t\tbar\n- baz\n"},
+        {"indented code with blank lines", "1. item\n\n\t    \n\t    foo\n\t    \n\n2. next\n"},
+        {"fence indented four columns in", "1. item\n\n\t   ```\n\taaa\n\t  ```\n2. next\n"},
+        {"code, paragraph, code", "1. item\n\n\t    indented code\n\n\tparagraph\n\n\t    more code\n2. next\n"},
+        {"nested item", "- a\n\t- b\n\n\t\t```\n\t\tx\n\t\t```\n- c\n"},
+        {"block quote", ">\t```\n>\tcode\n>\t```\nafter\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        EXPECT_EQ(without_code_ends(article_of(sb, c.md)), without_code_ends(cmark_page(c.md))) << c.name;
+    }
+}
+
+// Angle brackets go around a destination with white space only where the
+// parser reads a link: elsewhere the page is what cmark-gfm makes of the
+// text, with no element, tag or character that the author did not write.
+TEST(PagewrightHostile, NoLinkRewriteWhereTheParserReadsNoLink) {
+    const char* pages[] = {
+        "\\[a](b c) first **bold** end\n\nnext para\n",
+        "Use \\[x](img src=x onerror=alert(1)) here\n",
+        "See [x\\](y z)\n",
+        "<span title=\"[a](b c)\">t</span> after\n",
+        "[a](b \"c \"d\" e\")\n",
+        "text `` a\n[a](b c) `` z\n",
+        "[x [foo] y](d e)\n\n[foo]: /u\n",
+        "| a | b |\n|---|---|\n| [x | y](c d) | z |\n",
+    };
+    for (const char* md : pages) {
+        Sandbox sb;
+        EXPECT_EQ(article_of(sb, md), cmark_page(md)) << md;
+    }
+}
+
+// Where the parser does read a link once its destination is in angle
+// brackets, the link keeps its address and its text, in a table cell too.
+TEST(PagewrightHostile, LinksWithSpacesAreReadWhereTheParserReadsALink) {
+    Sandbox sb;
+    const std::string body = article_of(sb,
+                                        "# See [the guide](user guide.md)\n\n"
+                                        "Note [1 and [doc](my file.md \"T\") here.\n\n"
+                                        "| page | link |\n|---|---|\n| a | [the notes](my notes.md) |\n");
+    EXPECT_THAT(body, HasSubstr("<h1 id=\"see-the-guide\">See <a href=\"user guide.md\">the guide</a></h1>"));
+    EXPECT_THAT(body, HasSubstr("<p>Note [1 and <a href=\"my file.md\" title=\"T\">doc</a> here.</p>"));
+    EXPECT_THAT(body, HasSubstr("<td><a href=\"my notes.md\">the notes</a></td>"));
 }
 
 }  // namespace

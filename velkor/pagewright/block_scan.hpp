@@ -82,6 +82,56 @@ inline bool is_html_block_tag(std::string_view lowered) {
     return std::find(std::begin(tags), std::end(tags), lowered) != std::end(tags);
 }
 
+// White space inside an HTML tag.
+inline bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The end of the open or closing tag whose "<" is at lt, as cmark-gfm's
+// grammar for raw HTML has it, or npos. `quote_end(q)`: the quote that
+// closes the attribute value opened by the quote at q, or npos.
+template <typename QuoteEnd>
+size_t html_tag_end(std::string_view s, size_t lt, QuoteEnd&& quote_end) {
+    constexpr size_t npos = std::string_view::npos;
+    const size_t n = s.size();
+    auto skip_spaces = [&](size_t k) {
+        while (k < n && is_tag_space(s[k])) ++k;
+        return k;
+    };
+    size_t j = lt + 1;
+    const bool closing = j < n && s[j] == '/';
+    if (closing) ++j;
+    if (j >= n || !is_alpha(s[j])) return npos;
+    while (j < n && (is_alpha(s[j]) || is_digit(s[j]) || s[j] == '-')) ++j;
+    if (closing) {
+        j = skip_spaces(j);
+        return j < n && s[j] == '>' ? j + 1 : npos;
+    }
+    while (true) {
+        const size_t spaces = j;
+        j = skip_spaces(j);
+        if (j == spaces || j >= n || !(is_alpha(s[j]) || s[j] == '_' || s[j] == ':')) break;
+        ++j;
+        while (j < n && (is_alpha(s[j]) || is_digit(s[j]) || s[j] == '_' || s[j] == ':' || s[j] == '.' || s[j] == '-')) {
+            ++j;
+        }
+        size_t v = skip_spaces(j);
+        if (v >= n || s[v] != '=') continue;
+        v = skip_spaces(v + 1);
+        if (v >= n) return npos;
+        if (s[v] == '"' || s[v] == '\'') {
+            const size_t q = quote_end(v);
+            if (q == npos) return npos;
+            j = q + 1;
+        } else {
+            size_t w = v;
+            while (w < n && !is_tag_space(s[w]) && std::string_view("\"'=<>`").find(s[w]) == npos) ++w;
+            if (w == v) return npos;
+            j = w;
+        }
+    }
+    if (j < n && s[j] == '/') ++j;
+    return j < n && s[j] == '>' ? j + 1 : npos;
+}
+
 // "#" to "######" at the start, then white space or the end of the line.
 inline bool is_atx_heading(std::string_view text, size_t start, size_t end) {
     size_t i = start;
@@ -91,6 +141,16 @@ inline bool is_atx_heading(std::string_view text, size_t start, size_t end) {
 }
 
 enum class LineKind { Text, Code, Html };
+
+// What a text line gives the inline parser.
+enum class InlineText {
+    None,       // nothing (a blank line, a thematic break, an underline)
+    Paragraph,  // the first line of a paragraph
+    Continued,  // a further line of the open paragraph
+    Heading,    // an ATX heading: the line alone
+    TableRow,   // a row of a table: each cell alone
+    TableStart  // a delimiter row: the paragraph's last line was the table's header row
+};
 
 // What a line of code, or of an HTML comment block, is to its block.
 enum class CodeRole {
@@ -123,6 +183,8 @@ public:
         col_ = 0;
         partial_ = false;
         role_ = CodeRole::None;
+        inline_ = InlineText::None;
+        defined_ = {};
         size_t matched = match_containers();
         if (table_ && matched < table_depth_) table_ = false;
         // Only a line that reaches the paragraph's container interrupts it
@@ -177,6 +239,7 @@ public:
         if (matched < containers_.size()) {
             if (paragraph_ && !blank() && !starts_block()) {  // lazy continuation
                 continue_paragraph(true);
+                inline_ = InlineText::Continued;
                 return LineKind::Text;
             }
             containers_.resize(matched);
@@ -202,24 +265,25 @@ public:
             indented_depth_ = containers_.size();
             table_ = false;
             block_start_ = p_;
-            block_lead_space_ = partial_;
+            block_pad_ = partial_ ? col_ - column_of(p_) : 0;
             advance_columns(4);
             role_ = CodeRole::IndentedOpen;
             return LineKind::Code;
         }
         const size_t content = p_;
-        const bool content_partial = partial_;
+        const size_t content_pad = partial_ ? col_ - column_of(p_) : 0;
         skip_indent(3);
         if (p_ < le_ && is_space_or_tab(text_[p_])) {
             // Four columns in with a paragraph open: it goes on.
             continue_paragraph();
+            inline_ = InlineText::Continued;
             return LineKind::Text;
         }
         if (auto f = fence_open()) {
             f->offset = p_ - content;
             fence_pos_ = p_;
             block_start_ = content;
-            block_lead_space_ = content_partial;
+            block_pad_ = content_pad;
             fence_ = f;
             paragraph_ = false;
             table_ = false;
@@ -241,14 +305,20 @@ public:
         if (interrupts_ && only_references() && setext_underline()) {
             // cmark-gfm keeps an underline below reference definitions as text.
             continue_paragraph();
+            inline_ = InlineText::Continued;
         } else if (is_atx_heading(text_, p_, le_) || thematic_break()) {
+            if (!thematic_break()) inline_ = InlineText::Heading;
             paragraph_ = false;
             table_ = false;
-        } else if (table_) {
+        } else if (table_ && !lone_pipe()) {
             // A row of the table: no paragraph for the next line to continue.
+            inline_ = InlineText::TableRow;
         } else if (interrupts_ && (setext_underline() || starts_table())) {
+            if (table_) inline_ = InlineText::TableStart;
             paragraph_ = false;
         } else {
+            table_ = false;  // a line without a cell ends it
+            inline_ = paragraph_ ? InlineText::Continued : InlineText::Paragraph;
             if (!paragraph_) {
                 refs_ = Refs::Done;  // its first line must open a definition
                 para_sole_child_ = !had_child;
@@ -258,6 +328,20 @@ public:
             continue_paragraph();
         }
         return LineKind::Text;
+    }
+
+    // The last line's text for the inline parser, and where that text starts:
+    // Paragraph, Continued: the paragraph's line; Heading, TableRow: the line
+    // after its containers and indentation.
+    InlineText inline_text() const { return inline_; }
+    // The label of a link reference definition that the last line completes
+    // (its destination stands on it), or nothing.
+    std::string_view defined_label() const { return defined_; }
+    // Whether the open paragraph holds link reference definitions and
+    // nothing else so far (the parser takes them out of its text).
+    bool paragraph_of_references() const { return paragraph_ && only_references(); }
+    size_t inline_start() const {
+        return inline_ == InlineText::Paragraph || inline_ == InlineText::Continued ? para_start_ : p_;
     }
 
     // Whether a fence or an HTML block of the top level is open: the next
@@ -291,10 +375,11 @@ public:
     // ---- the last line, as code ----
     CodeRole role() const { return role_; }
     // FenceOpen, IndentedOpen: where the block starts (where its first
-    // line's indentation starts, after its containers); whether a tab taken
-    // in part stands there (the block must keep one column of it).
+    // line's indentation starts, after its containers), and the columns of
+    // a tab there that its containers take: text put in the block's place
+    // needs as many spaces before it to stay in them.
     size_t block_start() const { return block_start_; }
-    bool block_lead_space() const { return block_lead_space_; }
+    size_t block_pad() const { return block_pad_; }
     // FenceOpen: the fence and its info string, trimmed.
     size_t fence_pos() const { return fence_pos_; }
     char fence_char() const { return fence_->c; }
@@ -330,6 +415,13 @@ private:
     };
 
     static size_t tab_end(size_t col) { return (col / 4 + 1) * 4; }
+
+    // The column at which the byte at q stands on the line.
+    size_t column_of(size_t q) const {
+        size_t col = 0;
+        for (size_t k = ls_; k < q; ++k) col = text_[k] == '\t' ? tab_end(col) : col + 1;
+        return col;
+    }
 
     // Spaces and tabs from p_ as columns, without consuming them.
     size_t indent() const {
@@ -442,7 +534,14 @@ private:
     // A line of the open paragraph, from p_. The paragraph keeps the white
     // space that starts a lazy line, which a table's header row then has.
     void continue_paragraph(bool lazy = false) {
-        refs_ = reference_line(refs_);
+        const Refs before = refs_;
+        std::string_view label;
+        refs_ = reference_line(refs_, label);
+        if (!label.empty() || refs_ == Refs::NeedLabelEnd) ref_label_ = label;
+        if ((refs_ == Refs::MayTitle || refs_ == Refs::Done) &&
+            (before == Refs::NeedLabelEnd || before == Refs::NeedDestination || !label.empty())) {
+            defined_ = ref_label_;
+        }
         para_start_ = p_;
         if (!lazy) {
             while (para_start_ < le_ && is_space_or_tab(text_[para_start_])) ++para_start_;
@@ -454,9 +553,11 @@ private:
 
     // Where a paragraph of link reference definitions stands after the line
     // from p_: "[label]:", a destination and an optional title, each of
-    // which may start the next line.
-    enum class Refs { No, Done, NeedDestination, MayTitle };
-    Refs reference_line(Refs before) const {
+    // which may start the next line (the label may go on over lines).
+    enum class Refs { No, Done, NeedDestination, MayTitle, NeedLabelEnd };
+    // `label`: the label of a definition that the line opens (so far, when
+    // it goes on over the next line).
+    Refs reference_line(Refs before, std::string_view& label) const {
         size_t q = p_;
         while (q < le_ && is_space_or_tab(text_[q])) ++q;
         auto line_end = [&](size_t k) {
@@ -469,10 +570,20 @@ private:
             if (t != std::string_view::npos && line_end(t)) return Refs::Done;
         }
         if (before != Refs::NeedDestination) {
-            if (q >= le_ || text_[q] != '[') return Refs::No;
-            size_t label = ++q;
+            size_t start = 0;
+            if (before == Refs::NeedLabelEnd) {
+                start = static_cast<size_t>(ref_label_.data() - text_.data());
+            } else {
+                if (q >= le_ || text_[q] != '[') return Refs::No;
+                start = ++q;
+            }
             while (q < le_ && text_[q] != ']' && text_[q] != '[') q += text_[q] == '\\' ? 2 : 1;
-            if (q + 1 >= le_ || text_[q] != ']' || text_[q + 1] != ':' || q == label) return Refs::No;
+            if (q >= le_ && q - start < 999) {
+                label = text_.substr(start, le_ - start);
+                return Refs::NeedLabelEnd;
+            }
+            if (q + 1 >= le_ || text_[q] != ']' || text_[q + 1] != ':' || q == start || q - start > 999) return Refs::No;
+            label = text_.substr(start, q - start);
             q += 2;
             if (line_end(q)) return Refs::NeedDestination;
             while (is_space_or_tab(text_[q])) ++q;
@@ -518,7 +629,11 @@ private:
         if (q >= le_ || (text_[q] != '"' && text_[q] != '\'' && text_[q] != '(')) return std::string_view::npos;
         const char close = text_[q] == '(' ? ')' : text_[q];
         for (++q; q < le_ && text_[q] != close; ++q) {
-            if (text_[q] == '\\') ++q;
+            if (text_[q] == '\\') {
+                ++q;
+            } else if (close == ')' && text_[q] == '(') {
+                return std::string_view::npos;
+            }
         }
         return q < le_ ? q + 1 : std::string_view::npos;
     }
@@ -542,6 +657,7 @@ private:
     size_t row_cells(size_t a, size_t b, bool delimiter) const {
         while (b > a && (is_space_or_tab(text_[b - 1]) || text_[b - 1] == '\r')) --b;
         if (a < b && text_[a] == '|') ++a;
+        if (a == b) return 0;  // a lone pipe holds no cell
         if (b > a && text_[b - 1] == '|' && (b - 1 == a || text_[b - 2] != '\\')) --b;
         size_t cells = 1;
         size_t cell = a;
@@ -563,6 +679,13 @@ private:
             cell = q + 1;
         }
         return cells;
+    }
+
+    // A line of nothing but a pipe: a row without a cell.
+    bool lone_pipe() const {
+        size_t b = le_;
+        while (b > p_ && (is_space_or_tab(text_[b - 1]) || text_[b - 1] == '\r')) --b;
+        return b == p_ + 1 && text_[p_] == '|';
     }
 
     // A delimiter row under a header row of as many cells: the paragraph's
@@ -734,9 +857,9 @@ private:
         }
         // A complete tag alone on its line (it cannot interrupt a paragraph).
         if (interrupts_) return 0;
-        size_t gt = s.find('>');
-        if (gt == std::string_view::npos) return 0;
-        for (size_t q = gt + 1; q < s.size(); ++q) {
+        const size_t end = html_tag_end(s, 0, [&](size_t q) { return s.find(s[q], q + 1); });
+        if (end == std::string_view::npos) return 0;
+        for (size_t q = end; q < s.size(); ++q) {
             if (!is_space_or_tab(s[q]) && s[q] != '\r') return 0;
         }
         return 7;
@@ -783,9 +906,11 @@ private:
         size_t from = 0, stop = 0;
     };
     mutable NoBreak no_break_;
+    InlineText inline_ = InlineText::None;
+    std::string_view ref_label_, defined_;  // the open definition's label; the one the line completed
     size_t block_start_ = 0;
     size_t fence_pos_ = 0;
-    bool block_lead_space_ = false;
+    size_t block_pad_ = 0;
     size_t fence_end_ = 0;
 };
 
@@ -813,7 +938,7 @@ struct CodeBlock {
     size_t end = 0;    // the end of the closing fence or "-->", else of the last line
     bool fenced = false;
     bool comment = false;
-    bool lead_space = false;  // one column of a tab before `start` must stay
+    size_t lead_pad = 0;      // columns of a tab at `start` that the containers take
     std::string_view info;    // fenced: the info string
     std::string code;         // the code, when asked for: fenced as written,
                               // indented and comments as cmark-gfm gives them
@@ -864,7 +989,7 @@ public:
         b.start = open.start;
         b.fenced = open.fenced;
         b.comment = open.comment;
-        b.lead_space = open.lead_space;
+        b.lead_pad = open.lead_pad;
         b.info = open.info;
         b.end = line_end_;
         if (open.comment) {
@@ -946,7 +1071,8 @@ public:
 private:
     struct Pending {
         size_t start, line_start, fence_pos;
-        bool fenced, comment, closed, lead_space;
+        bool fenced, comment, closed;
+        size_t lead_pad;
         std::string_view info;
         char fence_char;
         size_t fence_length, depth;
@@ -995,7 +1121,7 @@ private:
         const bool fenced = scanner_.role() == CodeRole::FenceOpen;
         const bool comment = scanner_.role() == CodeRole::CommentOpen;
         pending_ = Pending{scanner_.block_start(), line_start_, fenced ? scanner_.fence_pos() : 0, fenced, comment,
-                           comment && scanner_.comment_closed(), !comment && scanner_.block_lead_space(),
+                           comment && scanner_.comment_closed(), comment ? 0 : scanner_.block_pad(),
                            fenced ? scanner_.info() : std::string_view(), fenced ? scanner_.fence_char() : '\0',
                            fenced ? scanner_.fence_length() : 0, fenced ? scanner_.fence_depth() : 0};
     }

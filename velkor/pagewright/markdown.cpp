@@ -301,7 +301,7 @@ private:
             auto [it, fresh] = index.try_emplace(c, originals_.size());
             if (fresh) {
                 originals_.push_back(c);
-                auto [g, new_group] = groups.try_emplace(label_key(source_of(c)), members.size());
+                auto [g, new_group] = groups.try_emplace(link_label_key(source_of(c)), members.size());
                 if (new_group) members.emplace_back();
                 place.emplace_back(g->second, members[g->second].size());
                 members[g->second].push_back(it->second);
@@ -317,32 +317,6 @@ private:
             t.width = static_cast<size_t>(std::bit_width(m.size() - 1));
             if (t.width > 0 && variants_[t.first].empty()) variants_[t.first] = m;
         }
-    }
-
-    // Letter case folded and white space runs made one space, as link
-    // labels are compared.
-    static std::string label_key(std::string_view s) {
-        std::string folded;
-        if (is_ascii(s)) {
-            folded.assign(s);
-            for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        } else {
-            icu::UnicodeString u =
-                icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-            u.foldCase();
-            u.toUTF8String(folded);
-        }
-        std::string key;
-        key.reserve(folded.size());
-        for (char c : folded) {
-            if (is_ascii_space(c)) {
-                if (!key.empty() && key.back() != ' ') key += ' ';
-            } else {
-                key += c;
-            }
-        }
-        if (!key.empty() && key.back() == ' ') key.pop_back();
-        return key;
     }
 
     struct Token {
@@ -667,8 +641,10 @@ bool address_kept_by_cmark(std::string_view url) {
     return true;
 }
 
-// A link or an image as one custom inline node with the tags written out.
-cmark_node* rendered_link(cmark_node* n) {
+// A link or an image with its tags written out: one custom inline node in
+// place of it, or, where its holder takes no custom node (a table cell),
+// the tags as raw HTML around its text.
+void replace_by_rendered_link(cmark_node* n) {
     const bool image = cmark_node_get_type(n) == CMARK_NODE_IMAGE;
     const char* url = cmark_node_get_url(n);
     const char* title = cmark_node_get_title(n);
@@ -700,13 +676,25 @@ cmark_node* rendered_link(cmark_node* n) {
     if (!tags) throw std::bad_alloc();
     cmark_node_set_on_enter(tags, open.c_str());
     cmark_node_set_on_exit(tags, image ? "" : "</a>");
-    if (!image) {
-        while (cmark_node* c = cmark_node_first_child(n)) {
-            cmark_node_unlink(c);
-            cmark_node_append_child(tags, c);
+    if (cmark_node_insert_before(n, tags)) {
+        if (!image) {
+            while (cmark_node* c = cmark_node_first_child(n)) {
+                cmark_node_unlink(c);
+                cmark_node_append_child(tags, c);
+            }
+        }
+    } else {
+        cmark_node_free(tags);
+        cmark_node_insert_before(n, new_node(CMARK_NODE_HTML_INLINE, open));
+        if (!image) {
+            while (cmark_node* c = cmark_node_first_child(n)) {
+                cmark_node_unlink(c);
+                cmark_node_insert_before(n, c);
+            }
+            cmark_node_insert_before(n, new_node(CMARK_NODE_HTML_INLINE, "</a>"));
         }
     }
-    return tags;
+    cmark_node_unlink(n);
 }
 
 // Drops a marker from an HTML block's text; whether it was there.
@@ -830,7 +818,7 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     for (cmark_node* n : links) {
         const char* url = cmark_node_get_url(n);
         if (address_kept_by_cmark(url ? url : "")) continue;
-        cmark_node_replace(n, rendered_link(n));
+        replace_by_rendered_link(n);
         piece.graveyard.emplace_back(n);
     }
 
@@ -1116,6 +1104,32 @@ constexpr size_t kMinParallelBytes = 256 * 1024;
 constexpr size_t kMinPieceBytes = 64 * 1024;
 
 }  // namespace
+
+// Letter case folded and white space runs made one space, as link labels
+// are compared.
+std::string link_label_key(std::string_view s) {
+    std::string folded;
+    if (is_ascii(s)) {
+        folded.assign(s);
+        for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else {
+        icu::UnicodeString u =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+        u.foldCase();
+        u.toUTF8String(folded);
+    }
+    std::string key;
+    key.reserve(folded.size());
+    for (char c : folded) {
+        if (is_ascii_space(c)) {
+            if (!key.empty() && key.back() != ' ') key += ' ';
+        } else {
+            key += c;
+        }
+    }
+    if (!key.empty() && key.back() == ' ') key.pop_back();
+    return key;
+}
 
 size_t parse_threads() {
     if (const char* v = std::getenv("VELKOR_PAGEWRIGHT_THREADS")) {

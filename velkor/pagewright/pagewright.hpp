@@ -148,6 +148,9 @@ size_t parse_threads();
 // destinations with white space get angle brackets; code is never touched.
 // Nothing when there is nothing to change.
 std::optional<std::string> rewrite_markdown_source(std::string_view text);
+// A link label as cmark-gfm compares labels: letter case folded, runs of
+// white space made one space, trimmed.
+std::string link_label_key(std::string_view label);
 // Set after the open tag and the close tag of a "span" block: the paragraphs
 // between them lose their <p>.
 inline constexpr std::string_view kSpanOpenMark = "\xEE\x80\x84";   // U+E004

@@ -475,7 +475,7 @@ Protected protect_markdown_code_and_math(std::string md_content) {
                     }
                     e.code = std::move(h.block->code);
                     e.opens_block = true;
-                    if (h.block->lead_space) out += ' ';
+                    out.append(h.block->lead_pad, ' ');
                 }
                 e.html_code.reserve(e.code.size() + e.code.size() / 8 + lang.size() + 48);
                 e.html_code = "<pre><code";
