@@ -20,13 +20,21 @@ three backticks at the start of a line with a plain language word): the
 page has a fence that the old expression and cmark-gfm read differently,
 an indented code block or an HTML comment block holding a backtick or a
 dollar, a placeholder-shaped comment of its own, or a link label holding
-code or math. Each differing page is printed with the reason; the status
-is 1 only when a page differs without one.
+code or math; or the page differs only where later builds mend a wrong
+result: a Mermaid element's text, which now holds "&", "<" and ">" escaped,
+a link destination with white space, which now gets angle brackets only
+where the parser reads a link (the page with the white space of every
+"](...)" turned into "_" converts alike in both builds), or a line opening
+with "<" that cmark-gfm reads as no HTML block (the page with an "x" before
+each such line converts alike). Each differing
+page is printed with the reason; the status is 1 only when a page differs
+without one.
 """
 import bisect
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -125,6 +133,88 @@ def why_code_differs(text):
     return None
 
 
+MERMAID_ELEMENT = re.compile(rb'(<div class="mermaid">)(.*?)(</div>)', re.S)
+
+
+def mermaid_unescaped(pages):
+    def unescape(m):
+        text = m.group(2).replace(b"&lt;", b"<").replace(b"&gt;", b">").replace(b"&amp;", b"&")
+        return m.group(1) + text + m.group(3)
+    return {name: MERMAID_ELEMENT.sub(unescape, page) for name, page in pages.items()}
+
+
+def without_spaced_destinations(text):
+    """`text` with the white space between every "](" and the ")" that
+    closes it on its line (parentheses balanced, escaped ones passed over)
+    turned into "_"."""
+    out = list(text)
+    for m in re.finditer(r"\]\(", text):
+        depth, k = 0, m.end() - 1
+        while k < len(text) and text[k] not in "\r\n":
+            c = text[k]
+            if c == "\\":
+                k += 2
+                continue
+            depth += (c == "(") - (c == ")")
+            if depth == 0:
+                for j in range(m.end(), k):
+                    if out[j] in " \t":
+                        out[j] = "_"
+                break
+            k += 1
+    return "".join(out)
+
+
+def without_tag_lines(text):
+    """`text` with an "x" before each line that opens with "<" outside the
+    HTML blocks cmark-gfm reads, so that no build can take it for the start
+    of one."""
+    out = subprocess.run(["cmark-gfm", "-e", "table", "-t", "xml", "--sourcepos"],
+                         input=text.encode("utf-8", "surrogateescape"), capture_output=True, check=True).stdout
+    in_html = set()
+    for el in ET.fromstring(out).iter():
+        if el.tag.rsplit("}", 1)[-1] == "html_block":
+            (l1, _), (l2, _) = [tuple(map(int, p.split(":"))) for p in el.get("sourcepos").split("-")]
+            in_html.update(range(l1, l2 + 1))
+    lines = text.split("\n")
+    for n, line in enumerate(lines, 1):
+        if n not in in_html and line.lstrip(" ").startswith("<") and len(line) - len(line.lstrip(" ")) < 4:
+            lines[n - 1] = "x" + line
+    return "\n".join(lines)
+
+
+# Mends of a wrong result, each with the change of the page that takes away
+# what it mends: a page that then converts alike in both builds differs
+# only by it.
+MENDS = [
+    (without_spaced_destinations, "only link destinations with white space are read otherwise"),
+    (without_tag_lines, "a line opening with \"<\" that cmark-gfm reads as no HTML block is read as it reads it"),
+]
+
+
+def why_pages_differ(old, new, md, work, a, b):
+    """Why the new build's pages `b` of `md` differ from the old build's `a`
+    where the new build mends a wrong result, or None."""
+    if mermaid_unescaped(b) == a:
+        return "only the Mermaid elements' text is escaped"
+    with open(md, encoding="utf-8", errors="surrogateescape") as f:
+        text = f.read()
+    for i, (change, reason) in enumerate(MENDS):
+        plain = change(text)
+        if plain == text:
+            continue
+        folder = os.path.join(work, "variant", f"{os.path.basename(md)}.{i}")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        variant = os.path.join(folder, os.path.basename(md))
+        with open(variant, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
+            f.write(plain)
+        pages_old = convert(old, variant, os.path.join(folder, "old"))
+        if mermaid_unescaped(convert(new, variant, os.path.join(folder, "new"))) == pages_old:
+            return reason
+    return None
+
+
 def main():
     explain = "--explain" in sys.argv
     args = [a for a in sys.argv if a != "--explain"]
@@ -150,13 +240,14 @@ def main():
         b = convert(new, md, os.path.join(work, f"new_{i}"))
         if a != b:
             differing += 1
-            why = why_code_differs(cleaned_text(old, md)) if explain else None
+            why = None
+            if explain:
+                why = why_pages_differ(old, new, md, work, a, b) or why_code_differs(cleaned_text(old, md))
             unexplained += why is None
             print(f"differs: {md} ({sorted(a)} / {sorted(b)})" + (f": {why}" if why else ""))
     print(f"{len(inputs) - differing} of {len(inputs)} pages identical")
     if explain:
-        print(f"{differing - unexplained} differing pages read code otherwise in the old build, "
-              f"{unexplained} do not")
+        print(f"{differing - unexplained} differing pages explained, {unexplained} not")
     return 1 if unexplained else 0
 
 
