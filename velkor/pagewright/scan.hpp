@@ -76,14 +76,17 @@ inline size_t find(std::string_view s, std::string_view needle, size_t pos = 0) 
     return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
 }
 
-// The first occurrence of `needle` at or after a position that only grows.
+// The first occurrence of `needle` at or after a position: linear over a
+// page while the positions asked for mostly grow.
 class NextFind {
 public:
     NextFind(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
     size_t at_or_after(size_t pos) {
-        if (found_ == std::string_view::npos && searched_) return found_;
-        if (!searched_ || found_ < pos) {
+        // The last search holds while `pos` lies between where it started
+        // and what it found; a position before it searches again.
+        if (!searched_ || pos < from_ || (found_ != std::string_view::npos && found_ < pos)) {
             found_ = find(text_, needle_, pos);
+            from_ = pos;
             searched_ = true;
         }
         return found_;
@@ -91,6 +94,7 @@ public:
 
 private:
     std::string_view text_, needle_;
+    size_t from_ = 0;
     size_t found_ = std::string_view::npos;
     bool searched_ = false;
 };

@@ -132,27 +132,6 @@ size_t skip_inline_spaces(std::string_view s, size_t i) {
     return i;
 }
 
-// The first `needle` at or after a position, for positions that mostly
-// grow: a search is reused while no earlier occurrence can exist.
-class NextText {
-public:
-    NextText(std::string_view s, std::string_view needle) : s_(s), needle_(needle) {}
-    size_t at_or_after(size_t p) {
-        if (!searched_ || p < from_ || p > found_) {
-            found_ = scan::find(s_, needle_, p);
-            if (found_ == npos) found_ = s_.size();
-            from_ = p;
-            searched_ = true;
-        }
-        return found_ == s_.size() ? npos : found_;
-    }
-
-private:
-    std::string_view s_, needle_;
-    size_t from_ = 0, found_ = 0;
-    bool searched_ = false;
-};
-
 // The end of a link title at i ("...", '...' or (...)), or npos. Of the
 // readings of a backslash before a closing delimiter, the longest title.
 size_t link_title_end(std::string_view s, size_t i) {
@@ -582,7 +561,7 @@ private:
 
     std::string_view s_;
     const Labels& labels_;
-    NextText comment_end_, pi_end_, cdata_end_, gt_, dquote_, squote_;
+    scan::NextFind comment_end_, pi_end_, cdata_end_, gt_, dquote_, squote_;
     bool parens_indexed_ = false;
     std::vector<std::pair<size_t, size_t>> parens_;
     bool links_read_ = false;
