@@ -46,19 +46,30 @@ public:
 // chatty child never stalls. A cancelled run (brantel/signals.hpp) never
 // reaches a later step, and nothing the child started outlives it: a cancel
 // signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that reaches us, alone or with our
-// whole process group, is passed on to the child's whole tree (every process
-// that descends from us in our session, also the ones whose parent has
-// already ended); what is left of it after a few seconds is killed, and only
-// once none of it is left does the wait end, throwing Aborted (SIGINT,
+// whole process group, is passed on to every process we started and that
+// they started, in our session (also those whose parent has already ended,
+// once adopt_orphans has made us their reaper); what is left of it after a
+// few seconds is killed, and only once none of it is left does the wait end, throwing Aborted (SIGINT,
 // SIGQUIT) or Terminated (SIGTERM, SIGHUP). We do not die of the signal
 // meanwhile (as with system()). A child that died of SIGINT or SIGQUIT
 // cancels the run the same way. The child stays in our process group with our
 // terminal, so Ctrl+C and Ctrl+Z at the terminal reach it as ever.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// Makes us the reaper of what our children leave behind (call once, first
+// thing, before any child starts): a process that outlives its parent below
+// us is adopted, so a cancel still finds it, and is reaped as soon as it ends,
+// so no zombie waits for our end (a `kill -0` loop sees it go; no process
+// limit fills up). Our children from before the call, and what they start,
+// are never taken for ours. Only for a program that starts its children
+// through run_process alone: a child started otherwise may be reaped before
+// its own waiter gets to it.
+void adopt_orphans();
+
 // The same end for what children left running when a run is cancelled while
 // none of them is waited for (at a question, say): `sig` to all of it, then
-// the grace time, then the kill. Returns once none of it is left.
+// the grace time, then the kill. Returns once none of it is left: further
+// signals meanwhile are only recorded, so none cuts the kill short.
 void end_child_processes(int sig);
 
 // "Command 'a b' returned non-zero exit status N." or "... died with signal N.",

@@ -1,11 +1,9 @@
 #include "brantel/process.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,10 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "brantel/console.hpp"
 #include "brantel/signals.hpp"
+#include "process_tree.hpp"
 
 extern char** environ;
 
@@ -34,122 +32,50 @@ constexpr auto kTerminationGrace = std::chrono::seconds(3);
 // After the kill, how long to wait for the tree to be gone: only a process
 // stuck in the kernel outlasts it.
 constexpr auto kKillWait = std::chrono::seconds(5);
+// How often, in milliseconds, the processes below us that are not ours are
+// looked at while a child runs.
+constexpr int kFollowEvery = 250;
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// What a cancel must end: every process that descends from us, however deep,
-// and is still in our session. A tool the child started in the background
-// is one of them, even after the child has ended: we adopt what outlives its
-// parent (we are our descendants' subreaper), so the tree stays whole. A
-// process that made a session of its own (a daemon such as gpg-agent or an
-// ssh master) has left on purpose and is spared.
-class ProcessTree {
+// Waits until nothing we started is left, killing what is left from
+// `kill_at` on (and giving up on what the kill cannot end).
+void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
+    while (detail::signal_started(0)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= kill_at + kKillWait) return;
+        if (now >= kill_at) detail::signal_started(SIGKILL);
+        ::usleep(50000);
+    }
+}
+
+// While a child is being started, the reaper of adopted processes leaves
+// every ended child alone (the new one may be among them); afterwards it
+// leaves the new one to us until we have collected it.
+class HeldChild {
 public:
-    // Once, before the first child starts.
-    static void adopt_orphans() {
-        static const bool adopted [[maybe_unused]] = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    HeldChild() { detail::spawn_started(); }
+    ~HeldChild() {
+        release();
+        if (starting_) detail::spawn_ended();
+        detail::reap_adopted();
     }
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
 
-    // Sends `sig` (0: none, only a look) to each of them but `except`; false
-    // when none is alive (zombies are dead).
-    static bool signal_all(int sig, pid_t except = 0) {
-        bool any = false;
-        for (const Member& m : members())
-            if (m.pid != except) any = send(m, sig) || any;
-        return any;
-    }
-
-    // Waits until none of them is left, killing what is left from `kill_at`
-    // on (and giving up on what the kill cannot end).
-    static void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
-        while (signal_all(0)) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= kill_at + kKillWait) return;
-            if (now >= kill_at) signal_all(SIGKILL);
-            ::usleep(50000);
+    void started(pid_t pid) {
+        if (pid > 0) {
+            detail::note_first_child(pid);
+            detail::hold_child(pid);
         }
+        starting_ = false;
+        detail::spawn_ended();
+        detail::reap_adopted();
     }
+    void release() { detail::hold_child(0); }
 
 private:
-    struct Member {
-        pid_t pid;
-        unsigned long long start;  // tells the process from a later one with its pid
-    };
-    struct Stat {
-        pid_t ppid = 0;
-        pid_t sid = 0;
-        char state = 0;
-        unsigned long long start = 0;
-    };
-
-    static bool read_stat(pid_t pid, Stat& st) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char buf[1024];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) return false;
-        buf[n] = '\0';
-        // The command name may hold anything, ")" included: fields follow the last one.
-        const char* p = std::strrchr(buf, ')');
-        if (!p) return false;
-        int ppid = 0, pgrp = 0, sid = 0;
-        if (std::sscanf(p + 1, " %c %d %d %d", &st.state, &ppid, &pgrp, &sid) != 4) return false;
-        // Field 22, the start time, is the 20th after the ")".
-        for (int field = 0; field < 20 && p; ++field) p = std::strchr(p + 1, ' ');
-        if (!p) return false;
-        st.ppid = ppid;
-        st.sid = sid;
-        st.start = std::strtoull(p + 1, nullptr, 10);
-        return true;
-    }
-
-    static std::vector<Member> members() {
-        std::multimap<pid_t, std::pair<pid_t, Stat>> children;
-        if (DIR* proc = ::opendir("/proc")) {
-            while (const dirent* e = ::readdir(proc)) {
-                char* end = nullptr;
-                const long pid = std::strtol(e->d_name, &end, 10);
-                Stat st;
-                if (pid <= 0 || *end != '\0' || !read_stat(static_cast<pid_t>(pid), st)) continue;
-                children.emplace(st.ppid, std::make_pair(static_cast<pid_t>(pid), st));
-            }
-            ::closedir(proc);
-        }
-        const pid_t session = ::getsid(0);
-        std::vector<Member> found;
-        std::vector<pid_t> parents{::getpid()};
-        while (!parents.empty()) {
-            const pid_t parent = parents.back();
-            parents.pop_back();
-            auto [from, to] = children.equal_range(parent);
-            for (auto it = from; it != to; ++it) {
-                const auto& [pid, st] = it->second;
-                if (st.sid != session) continue;
-                parents.push_back(pid);
-                if (st.state != 'Z' && st.state != 'X') found.push_back({pid, st.start});
-            }
-        }
-        return found;
-    }
-
-    // Through a pidfd, once the process is known to be the one listed.
-    static bool send(const Member& m, int sig) {
-        const int fd = open_pidfd(m.pid);
-        const bool no_pidfd = fd < 0 && errno == ENOSYS;
-        Stat now;
-        const bool same = read_stat(m.pid, now) && now.start == m.start && now.state != 'Z';
-        bool sent = false;
-        if (fd >= 0) {
-            sent = same && ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
-            ::close(fd);
-        } else if (no_pidfd) {
-            sent = same && ::kill(m.pid, sig) == 0;
-        }
-        return sent;
-    }
+    bool starting_ = true;
 };
 
 struct Pipe {
@@ -269,7 +195,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
     // From here a signal only ends the wait; the check points below throw.
     detail::CancellableWait waiting;
     throw_if_cancelled();
-    ProcessTree::adopt_orphans();
     const InteractiveKeys interactive_keys(spec.interactive);
     const TerminalModes terminal_modes(spec);
 
@@ -326,6 +251,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
     pid_t pid = 0;
     int rc = 0;
+    HeldChild held;
     if (spec.env) {
         // posix_spawnp searches the parent's PATH; look the program up in the child's.
         std::string program = spec.argv[0];
@@ -348,6 +274,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    held.started(rc == 0 ? pid : 0);
     if (rc != 0) throw SpawnError(spec.argv[0] + ": " + std::strerror(rc));
 
     in_pipe.close_end(0);
@@ -367,7 +294,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         pid_t r;
         do r = waitpid(pid, &wstatus, flags);
         while (r < 0 && errno == EINTR && flags == 0);
-        if (r == pid) exited = true;
+        if (r == pid) {
+            exited = true;
+            held.release();
+        }
         if (r < 0 && errno != EINTR) throw SpawnError(std::string("waitpid: ") + std::strerror(errno));
     };
 
@@ -383,13 +313,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     auto pass_on = [&](int sig) {
         if (!exited) ::kill(pid, sig);
-        ProcessTree::signal_all(sig, exited ? 0 : pid);
+        detail::signal_started(sig, exited ? 0 : pid);
         passed_on = sig;
         if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
     };
     // A signal that came between the check and the start missed this child.
     if (const int sig = cancel_signal()) pass_on(sig);
 
+    auto next_follow = std::chrono::steady_clock::now();
     char buf[65536];
     enum Slot { kOut, kErr, kIn, kWake, kChild };
     while (true) {
@@ -410,7 +341,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
         watch(in_pipe.fd[1], POLLOUT, kIn);
         watch(detail::wake_fd(), POLLIN, kWake);
         if (!exited) watch(pidfd, POLLIN, kChild);
-        const int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
+        int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
+        // Processes below us that are not ours are followed while their
+        // parents live, so they stay known as not ours once adopted.
+        const bool follow = detail::others_below();
+        if (follow && timeout < 0) timeout = kFollowEvery;
 
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             throw SpawnError(std::string("poll: ") + std::strerror(errno));
@@ -439,6 +374,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
             }
         }
         if (pidfd < 0 && !exited) reap(WNOHANG);
+        if (follow && std::chrono::steady_clock::now() >= next_follow) {
+            detail::follow_others();
+            next_follow = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowEvery);
+        }
 
         int sig = cancel_signal();
         // A child that died of Ctrl+C or Ctrl+\ cancels the run too (below):
@@ -449,13 +388,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (sig != 0 && sig != passed_on) pass_on(sig);
         if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
             if (!exited) ::kill(pid, SIGKILL);
-            ProcessTree::signal_all(SIGKILL, exited ? 0 : pid);
+            detail::signal_started(SIGKILL, exited ? 0 : pid);
         }
     }
     if (pidfd >= 0) ::close(pidfd);
     if (!exited) reap(0);
     if (passed_on != 0) {
-        ProcessTree::wait_until_gone(*kill_at);
+        wait_until_gone(*kill_at);
         terminal_modes.restore();
     }
 
@@ -472,8 +411,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
 }
 
 void end_child_processes(int sig) {
-    if (!ProcessTree::signal_all(sig)) return;
-    ProcessTree::wait_until_gone(std::chrono::steady_clock::now() + kTerminationGrace);
+    // A second Ctrl+C, or a TERM after it, is recorded: the grace and the
+    // kill still run, so nothing is left writing after we end.
+    detail::CancellableWait waiting;
+    if (!detail::signal_started(sig)) return;
+    wait_until_gone(std::chrono::steady_clock::now() + kTerminationGrace);
 }
 
 std::optional<std::string> find_executable(std::string_view name) {

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "brantel/console.hpp"
+#include "process_tree.hpp"
 
 namespace brantel {
 
@@ -20,7 +21,9 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // Everything the handler touches is lock-free and set up before it is installed.
-volatile sig_atomic_t g_signal = 0;
+// Atomic: the handler may run on any thread (a page's or an archive's
+// workers too), and the main thread reads it.
+std::atomic<int> g_signal{0};
 std::atomic<int> g_waits{0};
 std::atomic<pid_t> g_waiter{0};  // the thread that waits last
 std::atomic<int> g_cleanups{0};
@@ -49,6 +52,8 @@ void remove_temp_files() noexcept {
 // Async-signal-safe.
 [[noreturn]] void die(int sig) noexcept {
     remove_temp_files();
+    // No time for a grace: what we started goes with us.
+    detail::kill_started_now();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -63,8 +68,10 @@ void remove_temp_files() noexcept {
 
 void on_signal(int sig) {
     const int saved_errno = errno;
-    const int before = g_signal;
-    if (weight(sig) > weight(before)) g_signal = sig;
+    int seen = g_signal.load();
+    const int before = seen;
+    while (weight(sig) > weight(seen) && !g_signal.compare_exchange_weak(seen, sig)) {
+    }
     if (before == 0) g_first_signal_ms = now_ms();
     // Every question from now on reads end of input, even one whose read has
     // not started yet: no signal is lost between a check and the read.
@@ -107,10 +114,10 @@ void install_cancel_handlers() {
     }
 }
 
-int cancel_signal() noexcept { return g_signal; }
+int cancel_signal() noexcept { return g_signal.load(); }
 
 void throw_if_cancelled() {
-    const int sig = g_signal;
+    const int sig = g_signal.load();
     if (sig == 0) return;
     if (terminates(sig)) throw Terminated{sig};
     throw Aborted();

@@ -139,6 +139,7 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     const pid_t run = ::fork();
     ASSERT_GE(run, 0);
     if (run == 0) {
+        brantel::adopt_orphans();
         try {
             brantel::run_process({{"sh", "-c", script}});
         } catch (const brantel::Terminated&) {
@@ -162,6 +163,104 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     EXPECT_FALSE(velkor::testing::process_alive(tool_pid));
     EXPECT_TRUE(velkor::testing::process_alive(daemon_pid));
     ::kill(daemon_pid, SIGKILL);
+    std::filesystem::remove_all(dir);
+}
+
+// Zombies whose parent is `parent`.
+int zombies_of(pid_t parent) {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (state == 'Z' && ppid == parent) ++count;
+    }
+    return count;
+}
+
+// As the reaper of what its children leave, we reap orphans the moment they
+// end, while the status of the child we wait for stays ours: orphans that end
+// together with it never take its place, and none is left a zombie.
+TEST(Process, AdoptedOrphansAreReapedAndTheChildsStatusIsKept) {
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        brantel::adopt_orphans();
+        for (int i = 0; i < 60; ++i) {
+            // Each run orphans two short jobs that end about when it does.
+            const auto r = brantel::run_process({{"sh", "-c", "(sleep 0.01 & sleep 0.01 &); exit 7"}});
+            if (r.status != 7) std::_Exit(10);
+        }
+        // A tool that stops an orphaned server and waits for it to be gone.
+        const auto r = brantel::run_process(
+            {{"sh", "-c",
+              "sh -c 'sleep 30 & echo $! > server.pid'; pid=$(cat server.pid); kill $pid; "
+              "n=0; while kill -0 $pid 2>/dev/null; do n=$((n+1)); [ $n -gt 100 ] && exit 3; sleep 0.05; done; exit 0"}});
+        if (r.status != 0) std::_Exit(11);
+        ::usleep(200000);
+        std::_Exit(zombies_of(::getpid()) == 0 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a status lost, 11: the orphan never went, 12: zombies left";
+    std::filesystem::remove("server.pid");
+}
+
+// Children we had before we became the reaper (the jobs of a shell that
+// exec'd us) and what they start are not ours: a cancel passes them by.
+TEST(Process, ACancelPassesByChildrenWeHadBefore) {
+    const auto dir = std::filesystem::absolute("children-before");
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "signals").string();
+    const std::string kid = (dir / "kid").string();
+    const std::string job_pid = (dir / "job").string();
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        // A job of ours from before, which records any signal it gets and
+        // starts a child of its own later.
+        const pid_t before = ::fork();
+        if (before == 0) {
+            const std::string job = "echo $$ > " + job_pid + "; for s in INT QUIT TERM HUP; do trap \"echo $s >> " + log +
+                                    "\" $s; done; sleep 0.3; sleep 30 & echo $! > " + kid +
+                                    "; while :; do sleep 0.1; done";
+            ::execlp("sh", "sh", "-c", job.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        brantel::adopt_orphans();
+        try {
+            brantel::run_process({{"sh", "-c", "sleep 0.6; kill -TERM $PPID; sleep 5"}});
+        } catch (const brantel::Terminated&) {
+            brantel::end_child_processes(SIGTERM);
+            std::_Exit(::kill(before, 0) == 0 ? 9 : 8);
+        }
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+    auto pid_in = [](const std::string& path) {
+        std::ifstream in(path);
+        int pid = 0;
+        in >> pid;
+        return pid;
+    };
+    const int kid_pid = pid_in(kid);
+    const int job = pid_in(job_pid);
+    std::ifstream log_in(log);
+    const std::string got((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "");
+    EXPECT_GT(kid_pid, 0);
+    EXPECT_TRUE(kid_pid > 0 && velkor::testing::process_alive(kid_pid));
+    for (int pid : {kid_pid, job})
+        if (pid > 0) ::kill(pid, SIGKILL);
     std::filesystem::remove_all(dir);
 }
 

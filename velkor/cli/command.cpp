@@ -235,11 +235,13 @@ int dispatch(const std::string& program, const std::string& group_help, const st
 int run_group(const std::string& program, const std::string& group_help, const std::vector<Command>& commands,
               std::vector<std::string> argv) {
     brantel::install_cancel_handlers();
+    brantel::adopt_orphans();
     return with_output_checked(dispatch(program, group_help, commands, std::move(argv)));
 }
 
 int run_standalone(const std::string& program, const Command& command, std::vector<std::string> argv) {
     brantel::install_cancel_handlers();
+    brantel::adopt_orphans();
     brantel::setup_logging("Velkor", false);
     // Named as under the group, so both help pages read the same.
     CLI::App app{command.help, "velkor " + command.name};
