@@ -12,6 +12,7 @@
 
 #include "brantel/console.hpp"
 #include "brantel/process.hpp"
+#include "brantel/signals.hpp"
 #include "tests/support/live_run.hpp"
 
 namespace {
@@ -261,6 +262,40 @@ TEST(Process, ACancelPassesByChildrenWeHadBefore) {
     EXPECT_TRUE(kid_pid > 0 && velkor::testing::process_alive(kid_pid));
     for (int pid : {kid_pid, job})
         if (pid > 0) ::kill(pid, SIGKILL);
+    std::filesystem::remove_all(dir);
+}
+
+// A signal that ends us at once (no wait and no clean-up due) takes what we
+// started with us: a tool left running is killed, not left to write on.
+TEST(Process, DeathBySignalKillsWhatWeStarted) {
+    const auto dir = std::filesystem::absolute("death-takes-tree");
+    std::filesystem::create_directories(dir);
+    const std::string tool = (dir / "tool").string();
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        brantel::adopt_orphans();
+        brantel::install_cancel_handlers();
+        brantel::run_process(
+            {{"sh", "-c", "sh -c 'trap \"\" TERM INT; exec sleep 30' </dev/null >/dev/null 2>&1 & echo $! > " + tool}});
+        ::kill(::getpid(), SIGTERM);
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::ifstream in(tool);
+    int tool_pid = 0;
+    in >> tool_pid;
+    ASSERT_GT(tool_pid, 0);
+    // Adopted by whoever reaps above us, it is gone at once or a moment later.
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        gone = !velkor::testing::process_alive(tool_pid);
+        if (!gone) ::usleep(20000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(tool_pid, SIGKILL);
     std::filesystem::remove_all(dir);
 }
 
