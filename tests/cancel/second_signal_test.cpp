@@ -48,8 +48,9 @@ TEST_P(SecondSignal, AtTheQuestionTheToolIsStillEndedBeforeVelkorExits) {
     LiveRun run(sb, {velkor_binary(), "sendwell"});
     ASSERT_TRUE(run.wait_for_output(kSendwellQuestion)) << run.err();
     const auto at_question = std::chrono::steady_clock::now();
-    const auto tool = sb.agy_child_pid();
-    ASSERT_TRUE(tool.has_value());
+    // The tool records its pid once it runs, maybe after the agent ended.
+    ASSERT_TRUE(run.wait_until([&] { return sb.agy_child_pid().has_value(); }));
+    const int tool = *sb.agy_child_pid();
 
     if (c.first == 0) {
         run.close_input();
@@ -70,7 +71,7 @@ TEST_P(SecondSignal, AtTheQuestionTheToolIsStillEndedBeforeVelkorExits) {
     // one of the signals.
     EXPECT_THAT(r.status, AnyOf(Eq(1), Eq(128 + c.first), Eq(128 + c.second))) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("Done:")));
-    EXPECT_FALSE(process_alive(*tool)) << "the agent's tool outlived velkor";
+    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
     EXPECT_THAT(sb.running_processes(), IsEmpty());
     const auto at_end = snapshot_of(sb.project());
     std::this_thread::sleep_until(at_question + std::chrono::seconds(kToolDelay + 2));
@@ -95,8 +96,8 @@ TEST(SecondSignalAtTheTerminal, CtrlCTwiceStillEndsTheTool) {
     auto shown = [&](const std::string& text) { return p.output().find(text) != std::string::npos; };
     ASSERT_TRUE(p.wait_until([&] { return shown(kSendwellQuestion); })) << p.output();
     const auto at_question = std::chrono::steady_clock::now();
-    const auto tool = sb.agy_child_pid();
-    ASSERT_TRUE(tool.has_value());
+    ASSERT_TRUE(p.wait_until([&] { return sb.agy_child_pid().has_value(); }));
+    const int tool = *sb.agy_child_pid();
     p.send("\x03");
     ASSERT_TRUE(p.wait_until([&] { return shown("Aborted!"); })) << p.output();
     std::this_thread::sleep_for(kApart);
@@ -105,7 +106,7 @@ TEST(SecondSignalAtTheTerminal, CtrlCTwiceStillEndsTheTool) {
 
     EXPECT_THAT(r.status, AnyOf(Eq(1), Eq(128 + SIGINT))) << r.output;
     EXPECT_THAT(r.output, Not(HasSubstr("Done:")));
-    EXPECT_FALSE(process_alive(*tool)) << "the agent's tool outlived velkor";
+    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
     EXPECT_THAT(sb.running_processes(), IsEmpty());
     const auto at_end = snapshot_of(sb.project());
     std::this_thread::sleep_until(at_question + std::chrono::seconds(kToolDelay + 2));
