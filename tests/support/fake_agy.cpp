@@ -8,12 +8,15 @@
 // call is recorded, so a test knows when it runs and can check it is gone.
 // With a "hold" file it waits, after its reply, for Ctrl+C as an interactive UI
 // would (see hold_for_interrupt). With a "child" reply it first leaves a tool
-// of its own running (see leave_child).
+// of its own running (see leave_child); with a "script" reply it then runs a
+// shell script as its tools would (see run_script).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +135,31 @@ void leave_child(const fs::path& dir, int n, const std::string& spec) {
     std::_Exit(0);
 }
 
+// The "script" file: bash code the agent runs as a tool, in its own folder,
+// and waits for. Its input is /dev/null and its output goes to
+// scripts/<n>.log, never to our pipes: what it leaves in the background would
+// otherwise keep the run waiting for them to close. Its exit status goes to
+// scripts/<n>.status.
+void run_script(const fs::path& dir, int n, const std::string& script) {
+    fs::create_directories(dir / "scripts");
+    const std::string log = (dir / "scripts" / (std::to_string(n) + ".log")).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execlp("bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    spill(dir / "scripts" / (std::to_string(n) + ".status"), std::to_string(code) + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +201,7 @@ int main(int argc, char** argv) {
     fs::path reply = dir / "replies" / std::to_string(n);
     if (!fs::exists(reply)) reply = dir / "default";
     if (auto child = slurp(reply / "child")) leave_child(dir, n, *child);
+    if (auto script = slurp(reply / "script")) run_script(dir, n, *script);
     if (auto s = slurp(reply / "sleep")) ::sleep(static_cast<unsigned>(std::atoi(s->c_str())));
 
     std::string target = handback_path(prompt);

@@ -96,6 +96,11 @@ void LiveRun::type(const std::string& text) {
     }
 }
 
+void LiveRun::close_input() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+}
+
 std::string LiveRun::out() const { return slurp(out_path_); }
 std::string LiveRun::err() const { return slurp(err_path_); }
 

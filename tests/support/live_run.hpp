@@ -26,6 +26,8 @@ public:
 
     // Writes to its standard input (which stays open).
     void type(const std::string& text);
+    // Closes its standard input: the end of input at its next read.
+    void close_input();
     std::string out() const;
     std::string err() const;
 

@@ -29,6 +29,9 @@ public:
     // its children left it in.
     bool echoes() const;
 
+    // What the terminal has shown so far (as read by wait_until).
+    const std::string& output() const { return output_; }
+
     // Types bytes at the terminal ("\x03" is Ctrl+C).
     void send(std::string_view bytes);
     // Keeps reading the terminal until `done()` holds; false after `timeout_ms`.

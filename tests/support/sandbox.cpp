@@ -24,6 +24,9 @@ std::string standalone_binary(const std::string& command) {
 }
 std::string fake_agy_dir() { return FAKE_AGY_DIR; }
 std::string fake_editor() { return FAKE_EDITOR; }
+std::string no_pidfd_launcher() { return NO_PIDFD; }
+std::string pidfd_probe() { return PIDFD_PROBE; }
+std::string signal_recorder() { return SIGNAL_RECORDER; }
 
 std::string today() { return brantel::local_date(); }
 
@@ -257,6 +260,7 @@ void write_reply(const std::string& d, const AgyReply& r) {
     const char* touch[] = {nullptr, "times", "mode", "link"};
     if (const char* what = touch[static_cast<int>(r.hand_back_touch)]) spill(d + "/touch", what);
     if (r.child_writes) spill(d + "/child", std::to_string(r.child_delay_seconds) + " " + *r.child_writes);
+    if (r.script) spill(d + "/script", *r.script);
 }
 
 }  // namespace
@@ -271,6 +275,19 @@ void Sandbox::agy_default(const AgyReply& r) { write_reply(agy_dir_ + "/default"
 std::optional<int> Sandbox::agy_pid(int call) const { return recorded_pid(std::to_string(call)); }
 
 std::optional<int> Sandbox::agy_child_pid(int call) const { return recorded_pid(std::to_string(call) + "-child"); }
+
+std::string Sandbox::agy_script_log(int call) const {
+    const fs::path p = fs::path(agy_dir_) / "scripts" / (std::to_string(call) + ".log");
+    return fs::exists(p) ? slurp(p) : "";
+}
+
+std::optional<int> Sandbox::agy_script_status(int call) const {
+    const fs::path p = fs::path(agy_dir_) / "scripts" / (std::to_string(call) + ".status");
+    if (!fs::exists(p)) return std::nullopt;
+    const std::string text = slurp(p);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    return std::stoi(text);
+}
 
 std::optional<int> Sandbox::recorded_pid(const std::string& name) const {
     const fs::path p = fs::path(agy_dir_) / "pids" / name;

@@ -16,6 +16,13 @@ std::string velkor_binary();
 std::string standalone_binary(const std::string& command);
 std::string fake_agy_dir();    // folder holding the fake `agy`
 std::string fake_editor();     // path of the fake editor
+// Runs its arguments as a program to which pidfd_open and the other pidfd
+// calls are refused with EPERM, as under a seccomp profile older than them.
+std::string no_pidfd_launcher();
+// Prints what each pidfd call gives it ("pidfd_open: EPERM").
+std::string pidfd_probe();
+// A process that records every signal it gets (see signal_recorder.cpp).
+std::string signal_recorder();
 
 struct RunResult {
     int status = 0;
@@ -72,6 +79,9 @@ struct AgyReply {
     // project file.
     std::optional<std::string> child_writes{};
     int child_delay_seconds = 0;
+    // Then bash code run as one of its tools, in its folder, and waited for;
+    // its input is /dev/null and its output is kept aside (agy_script_log).
+    std::optional<std::string> script{};
 };
 
 // A temporary project folder with its own HOME, PATH (fake agy first),
@@ -149,6 +159,9 @@ public:
     std::optional<int> agy_pid(int call = 1) const;
     // The process id of the tool that call n left running (child_writes).
     std::optional<int> agy_child_pid(int call = 1) const;
+    // What the script of call n printed, and its exit status once it ended.
+    std::string agy_script_log(int call = 1) const;
+    std::optional<int> agy_script_status(int call = 1) const;
 
     // Fake editor: the text it saves (replacing the file); without it the file
     // is left as it was. Each call is recorded with the initial content.

@@ -1,0 +1,145 @@
+#pragma once
+// Projects and process lookups shared by the cases that follow a run's
+// processes: what it adopted, what it must leave alone, what it must end.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sandbox.hpp"
+
+namespace velkor::testing {
+
+inline const std::string kDiagram = "```mermaid\nflowchart TD\n  A-->B\n```\n";
+inline const char* kChartOut = "chartsmith/Flowchart_OneBlock_engine.md";
+// The default style and the first source, engine.c.
+inline const char* kPickEngine = "\n1\n";
+inline const std::string kChartQuestion = "💬 請輸入編號";
+inline const std::string kSendwellQuestion = "💬 請輸入是否要進行 commit & push (y/n)";
+
+// The time a cancelled run gives what it started before it kills it.
+constexpr double kGraceSeconds = 3;
+
+// Sources to draw, and the goal, skill and template to fetch.
+class ChartProject : public Sandbox {
+public:
+    ChartProject() {
+        serve("_agy/goal/mermaid-chart.yaml", "goal: mermaid\n");
+        serve("_agy/skill/mermaid-chart-expert.yaml", "skill: mermaid\n");
+        serve("template/mmd/flowchart_one_block_template.md", "# one block\n");
+        write("src/engine.c", "int main(void) { return 0; }\n");
+        std::filesystem::create_directories(root() + "/tmp");
+        setenv("TMPDIR", root() + "/tmp");
+    }
+};
+
+// A repository with one commit on origin and one changed tracked file.
+class SendwellProject : public Sandbox {
+public:
+    SendwellProject() {
+        serve("_agy/goal/sendwell-goal.yaml", "goal: sendwell\n");
+        serve("_agy/skill/sendwell-expert.yaml", "skill: sendwell\n");
+        init_git({{"app.txt", "one\n"}, {".gitignore", "_agy/\n"}});
+        write("app.txt", "two\n");
+    }
+    std::string head_message() const { return git_out({"log", "-1", "--format=%B"}); }
+    // The diff and the agent's answer are gone: the run has cleaned up.
+    bool exchange_files_gone() const {
+        return !exists("_agy/current-diff.txt") && !exists("_agy/generated-commit.txt");
+    }
+};
+
+struct ProcStat {
+    char state = 0;
+    pid_t ppid = 0;
+};
+
+inline std::optional<ProcStat> proc_stat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name may hold anything: the fields follow the last ")".
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    ProcStat st;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &ppid) != 2) return std::nullopt;
+    st.ppid = ppid;
+    return st;
+}
+
+// Zombies whose parent is `parent`: ended, not yet reaped.
+inline int zombies_under(pid_t parent) {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        const auto st = proc_stat(static_cast<pid_t>(pid));
+        if (st && st->ppid == parent && st->state == 'Z') ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+// The largest number of zombies under `parent` seen while `until` is false.
+inline int most_zombies_under(pid_t parent, const std::function<bool()>& until, double seconds) {
+    int most = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!until() && std::chrono::steady_clock::now() < deadline) {
+        most = std::max(most, zombies_under(parent));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return most;
+}
+
+// The paths that differ between two snapshots (snapshot_of): added,
+// removed or changed.
+inline std::vector<std::string> changes_between(const std::map<std::string, std::string>& before,
+                                                const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, content] : before) {
+        const auto it = after.find(path);
+        if (it == after.end() || it->second != content) changed.push_back(path);
+    }
+    for (const auto& [path, content] : after)
+        if (!before.count(path)) changed.push_back(path);
+    return changed;
+}
+
+// Whether a child of this process has ended (a zombie until it is reaped),
+// without reaping it.
+inline bool has_ended(pid_t child) {
+    const auto st = proc_stat(child);
+    return !st || st->state == 'Z';
+}
+
+// Kills processes a test started itself (by pid) when it goes out of scope.
+class KillOnExit {
+public:
+    void add(int pid) { pids_.push_back(pid); }
+    ~KillOnExit() {
+        for (int pid : pids_)
+            if (pid > 0) ::kill(pid, SIGKILL);
+    }
+
+private:
+    std::vector<int> pids_;
+};
+
+}  // namespace velkor::testing
