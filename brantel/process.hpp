@@ -62,8 +62,8 @@ ProcessResult run_process(const ProcessSpec& spec);
 // so no zombie waits for our end (a `kill -0` loop sees it go; no process
 // limit fills up). Our children from before the call, and what they start,
 // are never taken for ours. Only for a program that starts its children
-// through run_process alone: a child started otherwise may be reaped before
-// its own waiter gets to it.
+// through run_process alone, one at a time: a child started otherwise may be
+// reaped before its own waiter gets to it.
 void adopt_orphans();
 
 // The same end for what children left running when a run is cancelled while
