@@ -26,10 +26,13 @@ constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 std::atomic<int> g_signal{0};
 std::atomic<int> g_waits{0};
 std::atomic<pid_t> g_waiter{0};  // the thread that waits last
+std::atomic<int> g_handed_on{0};  // signals handed on to it, not yet taken
 std::atomic<int> g_cleanups{0};
 std::atomic<bool> g_installed{false};
-int g_wake[2] = {-1, -1};
-int g_null_fd = -1;
+// Published once made: the handler may read them on another thread.
+std::atomic<int> g_wake_read{-1};
+std::atomic<int> g_wake_write{-1};
+std::atomic<int> g_null_fd{-1};
 std::atomic<const char*> g_temp_files[64];
 
 // When the first signal came (monotonic milliseconds).
@@ -75,16 +78,26 @@ void on_signal(int sig) {
     if (before == 0) g_first_signal_ms = now_ms();
     // Every question from now on reads end of input, even one whose read has
     // not started yet: no signal is lost between a check and the read.
-    if (g_null_fd >= 0) ::dup2(g_null_fd, STDIN_FILENO);
-    if (g_wake[1] >= 0) {
+    if (const int null_fd = g_null_fd.load(); null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    if (const int wake = g_wake_write.load(); wake >= 0) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(wake, &byte, 1);
     }
     const bool waiting = g_waits.load() > 0;
-    // Only the waiting thread's read is interrupted by the signal: hand it on.
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
     const pid_t waiter = g_waiter.load();
-    if (waiting && waiter != 0 && waiter != static_cast<pid_t>(::syscall(SYS_gettid)))
-        ::syscall(SYS_tgkill, ::getpid(), waiter, sig);
+    // A signal handed on from another thread only wakes this one: it may
+    // land once the wait is over, and is no second signal then.
+    if (waiter == self && g_handed_on.load() > 0) {
+        --g_handed_on;
+        errno = saved_errno;
+        return;
+    }
+    // Only the waiting thread's read is interrupted by the signal: hand it on.
+    if (waiting && waiter != 0 && waiter != self) {
+        ++g_handed_on;
+        if (::syscall(SYS_tgkill, ::getpid(), waiter, sig) != 0) --g_handed_on;
+    }
     // Outside a wait: at once when no clean-up is due; else at the next check
     // point, unless that is still not reached a second after the first signal
     // (a quick double Ctrl+C does not cut the clean-up short).
@@ -98,8 +111,12 @@ void on_signal(int sig) {
 void install_cancel_handlers() {
     bool expected = false;
     if (!g_installed.compare_exchange_strong(expected, true)) return;
-    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-    g_null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int wake[2] = {-1, -1};
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wake_read.store(wake[0]);
+        g_wake_write.store(wake[1]);
+    }
+    g_null_fd.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -157,12 +174,13 @@ CancellableWait::CancellableWait() {
 
 CancellableWait::~CancellableWait() { --g_waits; }
 
-int wake_fd() noexcept { return g_wake[0]; }
+int wake_fd() noexcept { return g_wake_read.load(); }
 
 void drain_wake_fd() noexcept {
-    if (g_wake[0] < 0) return;
+    const int wake = g_wake_read.load();
+    if (wake < 0) return;
     char buf[64];
-    while (::read(g_wake[0], buf, sizeof buf) > 0) {
+    while (::read(wake, buf, sizeof buf) > 0) {
     }
 }
 

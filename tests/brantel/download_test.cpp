@@ -286,8 +286,12 @@ TEST_F(Download, CtrlCEndsAStalledTransfer) {
     EXPECT_EXIT(
         {
             ::alarm(10);
-            std::thread other([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Once the transfer has connected (a slow start, as under a
+            // sanitizer, must not see the signal before it waits).
+            std::thread other([fd] {
+                pollfd pending{fd, POLLIN, 0};
+                ::poll(&pending, 1, 5000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 ::raise(SIGINT);
             });
             int code = 1;
