@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "brantel/process.hpp"
@@ -348,6 +351,43 @@ void on_child_ended(int) {
     errno = saved_errno;
 }
 
+// A thread of its own reaps, woken by SIGCHLD through a signalfd: whatever
+// the other threads do (a read that waits for an answer, a long page), a
+// child that ends is reaped at once, and no call of theirs is interrupted.
+void reap_on_wake(int fd) {
+    sigset_t cancel;
+    sigemptyset(&cancel);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&cancel, sig);
+    pthread_sigmask(SIG_BLOCK, &cancel, nullptr);
+    signalfd_siginfo info[16];
+    while (true) {
+        const ssize_t n = ::read(fd, info, sizeof info);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        reap_adopted();
+    }
+}
+
+// SIGCHLD is blocked from here on in this thread and every thread started
+// later (children get an empty mask from run_process). False, with nothing
+// changed, when no such thread can be had.
+bool start_reaper_thread() {
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    const int fd = ::signalfd(-1, &child, SFD_CLOEXEC);
+    if (fd < 0) return false;
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &child, &old);
+    try {
+        std::thread(reap_on_wake, fd).detach();
+    } catch (const std::exception&) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 unsigned long long boot_ticks_now() noexcept {
     timespec ts{};
     ::clock_gettime(CLOCK_BOOTTIME, &ts);
@@ -420,12 +460,17 @@ void adopt_orphans() {
     static std::atomic<bool> done{false};
     if (done.exchange(true)) return;
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Never ignored: an inherited SIG_IGN would reap the child a waiter wants.
     struct sigaction sa {};
-    sa.sa_handler = detail::on_child_ended;
     sigemptyset(&sa.sa_mask);
-    // Restarted: a read that waits for an answer must not end because a tool
-    // the agent left behind did.
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sa.sa_flags = SA_NOCLDSTOP;
+    sa.sa_handler = SIG_DFL;
+    if (!detail::start_reaper_thread()) {
+        // Restarted: a read that waits for an answer must not end because a
+        // tool the agent left behind did.
+        sa.sa_handler = detail::on_child_ended;
+        sa.sa_flags |= SA_RESTART;
+    }
     sigaction(SIGCHLD, &sa, nullptr);
     detail::g_reaping.store(true);
     // Children we already have (the jobs of the shell that became us, or any
