@@ -580,3 +580,85 @@ TEST(PagewrightHostile, LinksWithSpacesAreReadWhereTheParserReadsALink) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// What cmark-gfm makes of the text with each math span in place, read as
+// the span it is: a code span of the same content to the parser, written
+// back as the page writes math. A destination with white space goes to it
+// in angle brackets, and its address comes back as the author wrote it.
+std::string reference_page(std::string md) {
+    struct Math {
+        std::string content;
+        bool display;
+    };
+    std::vector<Math> math;
+    const brantel::Regex math_re(R"(\$\$([^$]+)\$\$|\$([^$\s](?:[^$]*[^$\s])?)\$)");
+    std::string text;
+    size_t copied = 0;
+    for (const auto& m : math_re.find_all(md)) {
+        const bool display = m.has(1);
+        text += md.substr(copied, m.start() - copied);
+        text += "`@" + std::to_string(math.size()) + "@`";
+        math.push_back({display ? m.str(1) : m.str(2), display});
+        copied = m.end();
+    }
+    text += md.substr(copied);
+    for (size_t at = text.find("](Settings Page.md)"); at != std::string::npos;
+         at = text.find("](Settings Page.md)", at + 1)) {
+        text.replace(at, 19, "](<Settings Page.md>)");
+    }
+    std::string html = cmark_page(text);
+    for (size_t at = html.find("%20"); at != std::string::npos; at = html.find("%20", at)) html.replace(at, 3, " ");
+    for (size_t i = 0; i < math.size(); ++i) {
+        std::string content;
+        for (char c : math[i].content) {
+            if (c == '\0') {
+                content += "\xEF\xBF\xBD";
+            } else if (c == '&' || c == '<' || c == '>') {
+                content += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+            } else {
+                content += c;
+            }
+        }
+        const std::string code = "<code>@" + std::to_string(i) + "@</code>";
+        const size_t at = html.find(code);
+        if (at == std::string::npos) return html + "\n(math " + std::to_string(i) + " lost)";
+        html.replace(at, code.size(), math[i].display ? "$$" + content + "$$" : "\\(" + content + "\\)");
+    }
+    return html;
+}
+
+// No NUL byte reaches a page: in code, math, comments and diagrams it
+// becomes U+FFFD, as the parser makes it everywhere else.
+TEST(PagewrightSpans, NulBytesBecomeTheReplacementCharacter) {
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"code span and math", "a `x\0y` b $m\0n$ c\0d\n"s},
+        {"display math", "a $$x\0$$ b\n"s},
+        {"fenced block", "```c\nchar z = '\0';\n```\n"s},
+        {"tilde fence in a list item", "- a\n\n  ~~~\n  \0\n  ~~~\n"s},
+        {"indented block", "text\n\n    x\0y\n"s},
+        {"comment", "a <!-- x\0y --> b\n\n<!-- \0 -->\n"s},
+        {"link text and emphasis", "[a\0](u) *\0*\n"s},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        const std::string body = convert_alone(sb, c.md);
+        EXPECT_EQ(body.find('\0'), std::string::npos) << c.name;
+        EXPECT_EQ(without_code_ends(article_of(sb, c.md)), without_code_ends(reference_page(c.md))) << c.name;
+    }
+
+    Sandbox sb;
+    const std::string page = convert_alone(sb, "```mermaid\ngraph TD\nA[\"a\0b\"]-->B\n```\n\n"
+                                               "```wavedrom\n{ signal: [{ name: \"c\0k\" }] }\n```\n"s);
+    EXPECT_EQ(page.find('\0'), std::string::npos);
+    EXPECT_THAT(page, HasSubstr("<div class=\"mermaid\">graph TD\nA[\"a\xEF\xBF\xBD" "b\"]--&gt;B</div>"));
+    EXPECT_THAT(page, HasSubstr("<script type=\"WaveDrom\">{ signal: [{ name: \"c\xEF\xBF\xBDk\" }] }</script>"));
+}
+
+}  // namespace
