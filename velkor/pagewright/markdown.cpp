@@ -226,7 +226,10 @@ public:
         size_t copied = 0;
         for (size_t a = s.find(kTokenOpen); a != std::string_view::npos; a = s.find(kTokenOpen, a + 1)) {
             auto t = token_at(s, a);
-            if (!t || !alone_on_line(s, t->start, t->end)) continue;
+            if (!t || (t->start > 0 && s[t->start - 1] != '\n' && s[t->start - 1] != ' ' && s[t->start - 1] != '\t') ||
+                !alone_on_line(s, t->start, t->end)) {
+                continue;
+            }
             const std::string_view c = originals_[t->index];
             auto e = lookup(c);
             if (!c.starts_with("<!--") || (e && !e->block)) continue;
