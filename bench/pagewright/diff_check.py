@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compares the pages of two velkor builds byte for byte.
 
-    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES] [blocks|scans] [--explain]
+    diff_check.py OLD_VELKOR NEW_VELKOR WORKDIR [FUZZ_PAGES] [blocks|scans|spans] [--explain]
 
 Used while making pagewright faster: the new build must write exactly the
 pages of the old one. The pages: generated Notion-like pages of several
@@ -10,9 +10,10 @@ passes care about (backticks, dollars, tildes, brackets, tags, comments,
 line breaks, white space of several kinds; with "blocks", also markdown="1"
 blocks and their tags; with "scans", also what the per-line scans read: link
 brackets, parentheses, backslashes and titles, list markers and nesting,
-images, script blocks and the word markdown in either case). Prints each
-differing page and
-exits with status 1 when one differs.
+images, script blocks and the word markdown in either case; with "spans",
+also emphasis delimiters beside code, math and comments, NUL bytes, and the
+private-use characters and references of the pipeline's own marks). Prints
+each differing page and exits with status 1 when one differs.
 
 With --explain, a differing page is accepted when the old build read its
 code otherwise than cmark-gfm does (the old code pass knew only fences of
@@ -24,11 +25,15 @@ code or math; or the page differs only where later builds mend a wrong
 result: a Mermaid element's text, which now holds "&", "<" and ">" escaped,
 a link destination with white space, which now gets angle brackets only
 where the parser reads a link (the page with the white space of every
-"](...)" turned into "_" converts alike in both builds), or a line opening
+"](...)" turned into "_" converts alike in both builds), a line opening
 with "<" that cmark-gfm reads as no HTML block (the page with an "x" before
-each such line converts alike). Each differing
-page is printed with the reason; the status is 1 only when a page differs
-without one.
+each such line converts alike), emphasis beside code, math or a comment
+(the page with a blank between every "*" or "_" and a "`", "$", "<" or ">"
+beside it converts alike), a NUL byte (the page with U+FFFD in its place
+converts alike), or a character of U+E000 to U+E00F or a reference to one
+(the page with "x" in their place converts alike); failing each alone, all
+of these changes together. Each differing page is printed with the reason;
+the status is 1 only when a page differs without one.
 """
 import bisect
 import os
@@ -59,6 +64,12 @@ SCAN_PIECES = ["[", "]", "(", ")", "](", "\\", "\"", "'", "b c", "- ", "* ", "  
                '<img src="a b.png">', '](x "t")', "](x (t))", "[a](b c)", "![i](p q.png)", "[x]: y", "](<a b>)",
                "- [ ] task", "\\]", "\\(", "markdown", "MarkDown", "m", "M", '<div markdown="span">\n',
                "<script>", "</script>", "- - - a", "***"]
+
+
+SPAN_PIECES = ["**Note:**", "_Op_", "a*", "*c", "**", "__", "_", "(", ")", ":", "\u4e2d", "`x`", "``y``", "$m$",
+               "$$d$$", "<!-- c -->", "\x00", "\ue002TOC\ue003", "\ue000", "\ue001", "\ue004", "\ue005", "\ue00f",
+               "&#xE002;", "&#57344;", "\u00b7", "[S](S P.md)", "`c` see [S](S P.md)", "$x$ [S](S P.md)", "- ", "> ",
+               "0"]
 
 
 def fuzz_page(rng, pieces):
@@ -183,13 +194,40 @@ def without_tag_lines(text):
     return "\n".join(lines)
 
 
+def spaced_emphasis(text):
+    """`text` with a blank between every "*" or "_" and a "`", "$", "<" or
+    ">" beside it: what stands beside the delimiter is then white space in
+    every build."""
+    return re.sub(r"(?<=[*_])(?=[`$<])|(?<=[`$>])(?=[*_])", " ", text)
+
+
+def without_nul(text):
+    return text.replace("\0", "\ufffd")
+
+
+def without_own_chars(text):
+    """`text` with "x" for every character of U+E000 to U+E00F and every
+    numeric reference to one."""
+    text = re.sub("[\ue000-\ue00f]", "x", text)
+    return re.sub(r"&#(?:[xX]0{0,4}[eE]00[0-9a-fA-F]|0{0,3}5734[4-9]|0{0,3}5735[0-9]);", "x", text)
+
+
 # Mends of a wrong result, each with the change of the page that takes away
 # what it mends: a page that then converts alike in both builds differs
 # only by it.
 MENDS = [
     (without_spaced_destinations, "only link destinations with white space are read otherwise"),
     (without_tag_lines, "a line opening with \"<\" that cmark-gfm reads as no HTML block is read as it reads it"),
+    (spaced_emphasis, "emphasis beside code, math or a comment is read as cmark-gfm reads it with them in place"),
+    (without_nul, "a NUL byte is U+FFFD in code, math, comments and diagrams too"),
+    (without_own_chars, "characters of the pipeline's own private-use range stay the author's"),
 ]
+
+
+def all_mends(text):
+    for change, _ in MENDS:
+        text = change(text)
+    return text
 
 
 def why_pages_differ(old, new, md, work, a, b):
@@ -199,7 +237,7 @@ def why_pages_differ(old, new, md, work, a, b):
         return "only the Mermaid elements' text is escaped"
     with open(md, encoding="utf-8", errors="surrogateescape") as f:
         text = f.read()
-    for i, (change, reason) in enumerate(MENDS):
+    for i, (change, reason) in enumerate(MENDS + [(all_mends, "only by the mends above together")]):
         plain = change(text)
         if plain == text:
             continue
@@ -210,7 +248,9 @@ def why_pages_differ(old, new, md, work, a, b):
         with open(variant, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
             f.write(plain)
         pages_old = convert(old, variant, os.path.join(folder, "old"))
-        if mermaid_unescaped(convert(new, variant, os.path.join(folder, "new"))) == pages_old:
+        pages_new = convert(new, variant, os.path.join(folder, "new"))
+        # (An old build may or may not escape the Mermaid text already.)
+        if pages_new == pages_old or mermaid_unescaped(pages_new) == pages_old:
             return reason
     return None
 
@@ -221,7 +261,8 @@ def main():
     old, new, work = args[1], args[2], args[3]
     fuzz = int(args[4]) if len(args) > 4 else 300
     mode = args[5] if len(args) > 5 else ""
-    pieces = PIECES + (BLOCK_PIECES * 4 if mode == "blocks" else SCAN_PIECES * 2 if mode == "scans" else [])
+    extra = {"blocks": BLOCK_PIECES * 4, "scans": SCAN_PIECES * 2, "spans": SPAN_PIECES * 2}
+    pieces = PIECES + extra.get(mode, [])
     os.makedirs(work, exist_ok=True)
     inputs = []
     for seed, mb in ((7, 1), (11, 0.3), (12, 0.05), (13, 2)):

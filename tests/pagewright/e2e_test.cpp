@@ -580,3 +580,209 @@ TEST(PagewrightHostile, LinksWithSpacesAreReadWhereTheParserReadsALink) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// What cmark-gfm makes of the text with each math span in place, read as
+// the span it is: a code span of the same content to the parser, written
+// back as the page writes math. A destination with white space goes to it
+// in angle brackets, and its address comes back as the author wrote it.
+std::string reference_page(std::string md) {
+    struct Math {
+        std::string content;
+        bool display;
+    };
+    std::vector<Math> math;
+    const brantel::Regex math_re(R"(\$\$([^$]+)\$\$|\$([^$\s](?:[^$]*[^$\s])?)\$)");
+    std::string text;
+    size_t copied = 0;
+    for (const auto& m : math_re.find_all(md)) {
+        const bool display = m.has(1);
+        text += md.substr(copied, m.start() - copied);
+        text += "`@" + std::to_string(math.size()) + "@`";
+        math.push_back({display ? m.str(1) : m.str(2), display});
+        copied = m.end();
+    }
+    text += md.substr(copied);
+    for (size_t at = text.find("](Settings Page.md)"); at != std::string::npos;
+         at = text.find("](Settings Page.md)", at + 1)) {
+        text.replace(at, 19, "](<Settings Page.md>)");
+    }
+    std::string html = cmark_page(text);
+    for (size_t at = html.find("%20"); at != std::string::npos; at = html.find("%20", at)) html.replace(at, 3, " ");
+    for (size_t i = 0; i < math.size(); ++i) {
+        std::string content;
+        for (char c : math[i].content) {
+            if (c == '\0') {
+                content += "\xEF\xBF\xBD";
+            } else if (c == '&' || c == '<' || c == '>') {
+                content += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+            } else {
+                content += c;
+            }
+        }
+        const std::string code = "<code>@" + std::to_string(i) + "@</code>";
+        const size_t at = html.find(code);
+        if (at == std::string::npos) return html + "\n(math " + std::to_string(i) + " lost)";
+        html.replace(at, code.size(), math[i].display ? "$$" + content + "$$" : "\\(" + content + "\\)");
+    }
+    return html;
+}
+
+// Emphasis beside code, math and comments is read as cmark-gfm reads the
+// text with them in place: what stands for them while the page is parsed
+// is punctuation at both ends, as their "`", "$", "<" and ">" are.
+TEST(PagewrightSpans, EmphasisBesideASpanIsReadAsTheParserReadsTheSpan) {
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"strong closing after punctuation, code next", "**Note:**`code` follows\n"},
+        {"emphasis closing before code", "_Op_`x` and __Op__`y`\n"},
+        {"no emphasis between letters and code", "a*`b`*c and a_`b`_c\n"},
+        {"no strong between letters and code", "a**`b`**c\n"},
+        {"no strong between Chinese and code", "中文**`code`**中文\n"},
+        {"strong opening after code, punctuation next", "`x`**(y)** and `x`_(y)_\n"},
+        {"intraword underscore before code", "foo_bar_`x` and `x`_foo_bar\n"},
+        {"code at the line's start and end", "`a`**:b:**`c`\n**`x`** and *`y`*\n"},
+        {"beside punctuation", "(**`x`**) \"*`y`*\" **`z`**.\n"},
+        {"Unicode letters and punctuation", "é**`x`**é and 「**`y`**」\n"},
+        {"code of two backticks", "a**``c``**d\n\n**Note:**``x``\n"},
+        {"inline math", "**Note:**$x$ follows and _Op_$y$\n"},
+        {"no emphasis between letters and math", "a*$b$*c\n"},
+        {"math then strong", "$x$**(y)**\n"},
+        {"display math in a line", "**Note:**$$x^2$$ follows and a*$$y$$*c\n"},
+        {"comment", "**Note:**<!-- c -->follows\n"},
+        {"in a list item and a quote", "- **Note:**`x`\n\n> _Op_`y`\n"},
+        {"in a heading", "## **Note:**`x`\n"},
+        {"in a table cell", "| a | b |\n|---|---|\n| **Note:**`x` | _Op_$y$ |\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string page = article_of(sb, c.md);
+        std::string want = reference_page(c.md);
+        if (c.md.starts_with("## ")) {
+            // The heading gets its id (and the page its contents); the rest
+            // is cmark-gfm's.
+            want.replace(0, 4, "<h2 id=\"notex\">");
+            page.erase(0, page.find("<h2"));
+        }
+        if (c.md.find("``") != std::string::npos) {
+            // The protection takes its own form out of the longer span,
+            // whose code then keeps the inner backticks.
+            for (size_t at = want.find("<code>"); at != std::string::npos; at = want.find("<code>", at + 1)) {
+                want.insert(at + 6, "`");
+                want.insert(want.find("</code>", at), "`");
+            }
+        }
+        EXPECT_EQ(page, want) << c.name;
+    }
+}
+
+// The pipeline marks its own tokens with private-use characters; the same
+// characters typed by the author, or written as references, stay the
+// author's text.
+TEST(PagewrightSpans, TextThatLooksLikeAnInternalMarkStaysTheAuthors) {
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"contents marker", "\xEE\x80\x82TOC\xEE\x80\x83 typed\n"},
+        {"token of the first comment", "a `x` b \xEE\x80\x80" "0\xEE\x80\x81 c\n"},
+        {"token with its dots", "a `x` b \xC2\xB7\xEE\x80\x80" "0\xEE\x80\x81\xC2\xB7 c\n"},
+        {"escape form", "\xEE\x80\x8F" "c and \xEE\x80\x8F\n"},
+        {"span marks in a block", "<div>\xEE\x80\x84\n\n*a*\n\nb\xEE\x80\x85\n"},
+        {"beside emphasis", "**:**\xEE\x80\x82 and \xEE\x80\x82**:**\n"},
+        {"in a comment block", "<!-- \xEE\x80\x82TOC\xEE\x80\x83 -->\n\nafter `x`\n"},
+        {"in code", "``\xEE\x80\x82TOC\xEE\x80\x83 `x` ``\n"},
+        {"in a fence", "~~~\n\xEE\x80\x82TOC\xEE\x80\x83\n~~~\n"},
+        {"in a link", "[\xEE\x80\x82TOC\xEE\x80\x83](u) `x`\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string want = without_code_ends(cmark_page(c.md));
+        if (c.name == std::string("in code")) {
+            // The protection's own form takes the inner spans; their source
+            // goes back into the code.
+            want = "<p><code>`\xEE\x80\x82TOC\xEE\x80\x83 `x` `</code></p>";
+        }
+        EXPECT_EQ(article_of(sb, c.md), want) << c.name;
+    }
+
+    // References to the same characters, where the parser reads them as
+    // such: the browser shows the character, as in cmark-gfm's page.
+    Sandbox refs;
+    const std::string body = article_of(refs, "&#xE002;TOC&#57347; and &#xe000;0&#xE001; `x`\n\n[TOC]\n\n# A\n");
+    EXPECT_THAT(body, HasSubstr("<p>&#xE002;TOC&#57347; and &#xe000;0&#xE001; <code>x</code></p>"));
+
+    // With contents of its own, the page holds them once, after the heading.
+    Sandbox toc;
+    const std::string page = article_of(toc, "# A\n\n\xEE\x80\x82TOC\xEE\x80\x83 typed\n");
+    EXPECT_EQ(page, "<h1 id=\"a\">A</h1>\n<div class=\"toc\">\n<ul>\n<li><a href=\"#a\">A</a></li>\n</ul>\n</div>\n"
+                    "<p>\xEE\x80\x82TOC\xEE\x80\x83 typed</p>");
+}
+
+// A destination with white space gets its angle brackets wherever code or
+// math stands on the line: the line is read by what the author wrote.
+TEST(PagewrightSpans, LinksWithSpacesBesideCodeAndMathAreMade) {
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"line opening with code", "`cfg` see [Settings](Settings Page.md)\n"},
+        {"code inside the line", "see `cfg` and [Settings](Settings Page.md)\n"},
+        {"list item opening with code", "- `cfg` see [Settings](Settings Page.md)\n- next\n"},
+        {"ordered item", "1. `cfg` [Settings](Settings Page.md)\n"},
+        {"continuation line opening with code", "Intro line\n`cfg` see [Settings](Settings Page.md)\n"},
+        {"continuation line in a list item", "- item\n  `cfg` see [Settings](Settings Page.md)\n"},
+        {"quote", "> `cfg` see [Settings](Settings Page.md)\n"},
+        {"line opening with math", "$x$ see [Settings](Settings Page.md)\n"},
+        {"line opening with display math", "$$x$$ see [Settings](Settings Page.md)\n"},
+        {"line opening with a comment", "<!-- c --> see [Settings](Settings Page.md)\n"},
+        {"link text of code", "[`cfg`](Settings Page.md) and [$x$](Settings Page.md)\n"},
+        {"code in the destination", "`a` [Settings](my `x` file.md)\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        std::string want = reference_page(c.md);
+        if (c.name == std::string("line opening with a comment")) {
+            // The comment is inline to the page, as code and math are.
+            want = "<p><!-- c --> see <a href=\"Settings Page.md\">Settings</a></p>";
+        }
+        EXPECT_EQ(article_of(sb, c.md), want) << c.name;
+    }
+}
+
+// No NUL byte reaches a page: in code, math, comments and diagrams it
+// becomes U+FFFD, as the parser makes it everywhere else.
+TEST(PagewrightSpans, NulBytesBecomeTheReplacementCharacter) {
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"code span and math", "a `x\0y` b $m\0n$ c\0d\n"s},
+        {"display math", "a $$x\0$$ b\n"s},
+        {"fenced block", "```c\nchar z = '\0';\n```\n"s},
+        {"tilde fence in a list item", "- a\n\n  ~~~\n  \0\n  ~~~\n"s},
+        {"indented block", "text\n\n    x\0y\n"s},
+        {"comment", "a <!-- x\0y --> b\n\n<!-- \0 -->\n"s},
+        {"link text and emphasis", "[a\0](u) *\0*\n"s},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        const std::string body = convert_alone(sb, c.md);
+        EXPECT_EQ(body.find('\0'), std::string::npos) << c.name;
+        EXPECT_EQ(without_code_ends(article_of(sb, c.md)), without_code_ends(reference_page(c.md))) << c.name;
+    }
+
+    Sandbox sb;
+    const std::string page = convert_alone(sb, "```mermaid\ngraph TD\nA[\"a\0b\"]-->B\n```\n\n"
+                                               "```wavedrom\n{ signal: [{ name: \"c\0k\" }] }\n```\n"s);
+    EXPECT_EQ(page.find('\0'), std::string::npos);
+    EXPECT_THAT(page, HasSubstr("<div class=\"mermaid\">graph TD\nA[\"a\xEF\xBF\xBD" "b\"]--&gt;B</div>"));
+    EXPECT_THAT(page, HasSubstr("<script type=\"WaveDrom\">{ signal: [{ name: \"c\xEF\xBF\xBDk\" }] }</script>"));
+}
+
+}  // namespace

@@ -61,20 +61,100 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // blocks and comment blocks, which stand where their blocks stood, after
 // any quote or list markers), and comments alone on their line that are the
 // author's own or a block placeholder of the protection's own forms.
-constexpr std::string_view kTokenOpen = "\xEE\x80\x80";   // U+E000
+//
+// The characters U+E000 to U+E00F mark the pipeline's own tokens and
+// markers in the parsed text and the rendered page. What the author wrote in
+// that range never reaches them as such: such a character becomes U+E00F and
+// a letter ("a" for U+E000, ...), a letter to the emphasis rules as the
+// character is, and a character reference that the parser would read as one
+// becomes a token of its own.
+constexpr std::string_view kTokenDot = "\xC2\xB7";        // U+00B7, before and after a token
 constexpr std::string_view kTokenClose = "\xEE\x80\x81";  // U+E001
+constexpr std::string_view kEscapeMark = "\xEE\x80\x8F";  // U+E00F
+
+// Whether a character of the pipeline's own range starts at `i`.
+bool own_char_at(std::string_view s, size_t i) {
+    return i + 2 < s.size() && s[i] == '\xEE' && s[i + 1] == '\x80' && static_cast<unsigned char>(s[i + 2]) >= 0x80 &&
+           static_cast<unsigned char>(s[i + 2]) <= 0x8F;
+}
+
+size_t find_own_char(std::string_view s, size_t from) {
+    for (size_t i = s.find('\xEE', from); i != std::string_view::npos; i = s.find('\xEE', i + 1)) {
+        if (own_char_at(s, i)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// `s` with the characters of the pipeline's own range written as escapes.
+void append_escaping(std::string& out, std::string_view s) {
+    size_t copied = 0;
+    for (size_t i = find_own_char(s, 0); i != std::string_view::npos; i = find_own_char(s, i + 3)) {
+        out.append(s.substr(copied, i - copied)).append(kEscapeMark);
+        out += static_cast<char>('a' + (static_cast<unsigned char>(s[i + 2]) - 0x80));
+        copied = i + 3;
+    }
+    out.append(s.substr(copied));
+}
+
+// An escape at `i`: the end of it; npos when there is none.
+size_t escape_end(std::string_view s, size_t i) {
+    if (s.compare(i, kEscapeMark.size(), kEscapeMark) != 0 || i + 3 >= s.size()) return std::string_view::npos;
+    const char letter = s[i + 3];
+    return letter >= 'a' && letter <= 'p' ? i + 4 : std::string_view::npos;
+}
+
+// Appends the character that the escape at `i` stands for.
+void append_unescaped(std::string& out, std::string_view s, size_t i) {
+    out.append("\xEE\x80", 2);
+    out += static_cast<char>(0x80 + (s[i + 3] - 'a'));
+}
+
+// A numeric character reference at `i` ("&#" digits ";" or "&#x" hex
+// digits ";", up to eight digits, as cmark-gfm reads them) that stands for
+// a character of the pipeline's own range: its end, or npos.
+size_t own_reference_end(std::string_view s, size_t i) {
+    size_t k = i + 2;
+    const bool hex = k < s.size() && (s[k] == 'x' || s[k] == 'X');
+    if (hex) ++k;
+    const size_t digits = k;
+    unsigned long value = 0;
+    while (k < s.size() && k - digits < 8) {
+        const char c = s[k];
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            d = (c | 0x20) - 'a' + 10;
+        } else {
+            break;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        ++k;
+    }
+    if (k == digits || k >= s.size() || s[k] != ';') return std::string_view::npos;
+    return value >= 0xE000 && value <= 0xE00F ? k + 1 : std::string_view::npos;
+}
+
+struct TokenAt {
+    size_t index;  // of its comment
+    size_t start;  // of its leading dot
+    size_t end;    // after its trailing dot
+};
 
 class Comments {
 public:
     Comments(const std::vector<CodeEntry>& code, const std::vector<MathEntry>& math) : code_(code), math_(math) {}
 
-    // The text with the comments as tokens; nothing when no comment becomes
-    // one (the text is parsed as it is, without a copy).
+    // The text with the comments as tokens and the author's characters of
+    // the pipeline's own range escaped; nothing when there is nothing to
+    // change (the text is parsed as it is, without a copy).
     std::optional<std::string> tokenize(std::string_view text) {
         size_t open = scan::find(text, "<!--");
-        if (open == std::string_view::npos) return std::nullopt;
-        // The comments that become tokens (as a rule the placeholders), as
-        // views into the text.
+        const bool own_chars = find_own_char(text, 0) != std::string_view::npos;
+        const bool references = scan::find(text, "&#") != std::string_view::npos;
+        if (open == std::string_view::npos && !own_chars && !references) return std::nullopt;
+        // What becomes a token (the comments, as a rule the placeholders,
+        // and the references), as views into the text, in text order.
         std::vector<std::string_view> spans;
         spans.reserve(code_.size() + math_.size());
         for (; open != std::string_view::npos; open = scan::find(text, "<!--", open)) {
@@ -96,7 +176,8 @@ public:
             spans.push_back(text.substr(open, end - open));
             open = end;
         }
-        if (spans.empty()) return std::nullopt;
+        if (references) add_references(text, spans);
+        if (spans.empty() && !own_chars) return std::nullopt;
         const size_t first = originals_.size();
         if (text.find("]:") != std::string_view::npos) {
             share_tokens(spans);
@@ -110,13 +191,17 @@ public:
             token_of_.empty() ? std::span<const std::string_view>(originals_).subspan(first) : spans;
 
         std::string out;
-        out.reserve(text.size());
+        out.reserve(text.size() + found.size() * (2 * kTokenDot.size() + 2));
         size_t copied = 0;
         for (size_t i = 0; i < found.size(); ++i) {
             const std::string_view c = found[i];
             const size_t at = static_cast<size_t>(c.data() - text.data());
-            out.append(text.substr(copied, at - copied));
-            out.append(kTokenOpen);
+            if (own_chars) {
+                append_escaping(out, text.substr(copied, at - copied));
+            } else {
+                out.append(text.substr(copied, at - copied));
+            }
+            out.append(kTokenDot).append(kTokenOpen);
             if (token_of_.empty()) {
                 append_number(out, first + i);
             } else {
@@ -124,38 +209,59 @@ public:
                 append_number(out, t.first);
                 for (size_t bit = t.width; bit-- > 0;) out += (t.variant >> bit) & 1 ? 'A' : 'a';
             }
-            out.append(kTokenClose);
+            out.append(kTokenClose).append(kTokenDot);
             copied = at + c.size();
         }
-        out.append(text.substr(copied));
+        append_escaping(out, text.substr(copied));
         token_of_.clear();
+        return out;
+    }
+
+    // After the text has been rewritten: a token that now stands alone on
+    // its line for a comment that is left to the parser there (the author's
+    // own, or a block placeholder) becomes that comment again. Nothing when
+    // there is none.
+    std::optional<std::string> settle(std::string_view s) const {
+        std::string out;
+        size_t copied = 0;
+        for (size_t a = s.find(kTokenOpen); a != std::string_view::npos; a = s.find(kTokenOpen, a + 1)) {
+            auto t = token_at(s, a);
+            if (!t || (t->start > 0 && s[t->start - 1] != '\n' && s[t->start - 1] != ' ' && s[t->start - 1] != '\t') ||
+                !alone_on_line(s, t->start, t->end)) {
+                continue;
+            }
+            const std::string_view c = originals_[t->index];
+            auto e = lookup(c);
+            if (!c.starts_with("<!--") || (e && !e->block)) continue;
+            if (out.empty()) out.reserve(s.size());
+            out.append(s.substr(copied, t->start - copied));
+            append_escaping(out, c);
+            copied = t->end;
+        }
+        if (copied == 0) return std::nullopt;
+        out.append(s.substr(copied));
         return out;
     }
 
     bool empty() const { return originals_.empty(); }
 
     // Tokens back into comments; in code (`as_source`) placeholders become
-    // the Markdown they stood for, as the author wrote it.
+    // the Markdown they stood for, as the author wrote it. The author's
+    // characters of the pipeline's own range come out escaped.
     std::string untokenize(std::string_view s, bool as_source) const {
         std::string out;
         out.reserve(s.size() + s.size() / 8);
         size_t pos = 0;
-        while (true) {
-            size_t a = s.find(kTokenOpen, pos);
-            if (a == std::string_view::npos) break;
-            auto n = token_at(s, a);
-            if (!n) {
-                out.append(s.substr(pos, a + kTokenOpen.size() - pos));
-                pos = a + kTokenOpen.size();
-                continue;
-            }
-            out.append(s.substr(pos, a - pos));
+        for (size_t a = s.find(kTokenOpen); a != std::string_view::npos; a = s.find(kTokenOpen, a + 1)) {
+            auto t = token_at(s, a);
+            if (!t || t->start < pos) continue;
+            out.append(s.substr(pos, t->start - pos));
             if (as_source) {
-                out.append(source_of(originals_[n->first]));
+                append_escaping(out, source_of(originals_[t->index]));
             } else {
-                out.append(originals_[n->first]);
+                append_escaping(out, originals_[t->index]);
             }
-            pos = n->second;
+            pos = t->end;
         }
         out.append(s.substr(pos));
         if (as_source && out.find("_PLACEHOLDER_") != std::string::npos) out = placeholders_as_source(out);
@@ -163,7 +269,7 @@ public:
     }
 
     // Plain text for heading ids: placeholders give their code or math as
-    // written, other comments nothing.
+    // written, other comments nothing; escapes their character.
     std::string plain_of(std::string_view comment) const {
         auto e = lookup(comment);
         return e ? std::string(e->plain) : std::string();
@@ -171,15 +277,15 @@ public:
     std::string plain_text_of(std::string_view s) const {
         std::string out;
         size_t pos = 0;
-        for (size_t a = s.find(kTokenOpen); a != std::string_view::npos; a = s.find(kTokenOpen, pos)) {
-            auto n = token_at(s, a);
-            if (!n) {
-                out.append(s.substr(pos, a + kTokenOpen.size() - pos));
-                pos = a + kTokenOpen.size();
-                continue;
+        for (size_t a = s.find('\xEE'); a != std::string_view::npos; a = s.find('\xEE', a + 1)) {
+            if (auto t = token_at(s, a); t && t->start >= pos) {
+                out.append(s.substr(pos, t->start - pos)).append(plain_of(originals_[t->index]));
+                pos = t->end;
+            } else if (const size_t e = escape_end(s, a); e != std::string_view::npos) {
+                out.append(s.substr(pos, a - pos));
+                append_unescaped(out, s, a);
+                pos = e;
             }
-            out.append(s.substr(pos, a - pos)).append(plain_of(originals_[n->first]));
-            pos = n->second;
         }
         out.append(s.substr(pos));
         return out;
@@ -229,12 +335,33 @@ private:
             size_t e = d;
             while (e < s.size() && s[e] >= '0' && s[e] <= '9') ++e;
             if (e == d || s.compare(e, 3, "-->") != 0) continue;
-            out.append(s.substr(pos, a - pos)).append(source_of(s.substr(a, e + 3 - a)));
+            out.append(s.substr(pos, a - pos));
+            append_escaping(out, source_of(s.substr(a, e + 3 - a)));
             pos = e + 3;
             a = pos - 1;
         }
         out.append(s.substr(pos));
         return out;
+    }
+
+    // The numeric references to characters of the pipeline's own range
+    // that lie outside the comments in `spans`, merged into them.
+    static void add_references(std::string_view text, std::vector<std::string_view>& spans) {
+        std::vector<std::string_view> refs;
+        size_t c = 0;  // the first comment that does not end before the reference
+        for (size_t a = scan::find(text, "&#"); a != std::string_view::npos; a = scan::find(text, "&#", a + 1)) {
+            const size_t e = own_reference_end(text, a);
+            if (e == std::string_view::npos) continue;
+            while (c < spans.size() && static_cast<size_t>(spans[c].data() - text.data()) + spans[c].size() <= a) ++c;
+            if (c < spans.size() && static_cast<size_t>(spans[c].data() - text.data()) <= a) continue;
+            refs.push_back(text.substr(a, e - a));
+        }
+        if (refs.empty()) return;
+        std::vector<std::string_view> merged;
+        merged.reserve(spans.size() + refs.size());
+        std::merge(spans.begin(), spans.end(), refs.begin(), refs.end(), std::back_inserter(merged),
+                   [](std::string_view x, std::string_view y) { return x.data() < y.data(); });
+        spans = std::move(merged);
     }
 
 public:
@@ -247,8 +374,12 @@ private:
     }
 
 public:
-    // The token at `a`: (index of its comment, end offset).
-    std::optional<std::pair<size_t, size_t>> token_at(std::string_view s, size_t a) const {
+    // The token whose U+E000 is at `a`.
+    std::optional<TokenAt> token_at(std::string_view s, size_t a) const {
+        if (a < kTokenDot.size() || s.compare(a - kTokenDot.size(), kTokenDot.size(), kTokenDot) != 0 ||
+            s.compare(a, kTokenOpen.size(), kTokenOpen) != 0) {
+            return std::nullopt;
+        }
         size_t d = a + kTokenOpen.size();
         size_t e = d;
         size_t n = 0;
@@ -259,12 +390,14 @@ public:
         while (e < s.size() && e - letters < 64 && (s[e] == 'a' || s[e] == 'A')) {
             variant = variant * 2 + (s[e++] == 'A');
         }
-        if (s.substr(e, kTokenClose.size()) != kTokenClose) return std::nullopt;
-        if (e > letters) {
+        if (s.compare(e, kTokenClose.size(), kTokenClose) != 0) return std::nullopt;
+        e += kTokenClose.size();
+        if (s.compare(e, kTokenDot.size(), kTokenDot) != 0) return std::nullopt;
+        if (e - kTokenClose.size() > letters) {
             if (n >= variants_.size() || variant >= variants_[n].size()) return std::nullopt;
             n = variants_[n][variant];
         }
-        return std::make_pair(n, e + kTokenClose.size());
+        return TokenAt{n, a - kTokenDot.size(), e + kTokenDot.size()};
     }
 
 private:
@@ -331,6 +464,28 @@ private:
     std::vector<std::vector<size_t>> variants_;  // first original of a group -> its originals
     std::vector<Token> token_of_;                // while tokenizing: each span's token
 };
+
+// The text cmark-gfm parses: the comments as tokens first, then the
+// source rewrites, which so read each line as the parser will (a line that
+// opens with code or math is no HTML block). The comments' text points into
+// `protected_text`.
+struct ParseText {
+    std::optional<std::string> tokenized, rewritten;
+    std::string_view text;
+};
+
+ParseText parse_text(std::string_view protected_text, Comments& comments) {
+    ParseText p;
+    p.tokenized = comments.tokenize(protected_text);
+    p.text = p.tokenized ? std::string_view(*p.tokenized) : protected_text;
+    p.rewritten = rewrite_markdown_source(p.text);
+    if (p.rewritten) {
+        if (auto settled = comments.settle(*p.rewritten)) *p.rewritten = std::move(*settled);
+        if (p.tokenized) std::string().swap(*p.tokenized);
+        p.text = *p.rewritten;
+    }
+    return p;
+}
 
 // ---- cmark-gfm ------------------------------------------------------------------
 
@@ -461,7 +616,7 @@ void plain_text(cmark_node* node, const Comments& comments, std::string& out) {
     walk_nodes(node, [&](cmark_node* c) {
         switch (cmark_node_get_type(c)) {
             case CMARK_NODE_TEXT: out += comments.plain_text_of(literal_of(c)); break;
-            case CMARK_NODE_CODE: out += literal_of(c); break;
+            case CMARK_NODE_CODE: out += comments.plain_text_of(literal_of(c)); break;
             case CMARK_NODE_HTML_INLINE: out += comments.plain_of(literal_of(c)); break;
             case CMARK_NODE_SOFTBREAK:
             case CMARK_NODE_LINEBREAK: out += ' '; break;
@@ -957,12 +1112,17 @@ public:
             }
             if (ee == s.size()) break;
             if (s.compare(ee, kTokenOpen.size(), kTokenOpen) == 0) {
-                if (auto n = comments_.token_at(s, ee)) {
-                    out.append(s.substr(copied, ee - copied));
-                    restorer_.expand(comments_.original(n->first), out);
-                    copied = pos = n->second;
+                if (auto t = comments_.token_at(s, ee); t && t->start >= copied) {
+                    out.append(s.substr(copied, t->start - copied));
+                    restorer_.expand(comments_.original(t->index), out);
+                    copied = pos = t->end;
                     continue;
                 }
+            } else if (const size_t e = escape_end(s, ee); e != std::string_view::npos) {
+                out.append(s.substr(copied, ee - copied));
+                append_unescaped(out, s, ee);
+                copied = pos = e;
+                continue;
             } else if (s.compare(ee, kTocMarker.size(), kTocMarker) == 0) {
                 out.append(s.substr(copied, ee - copied));
                 emit(toc_, out);
@@ -1149,13 +1309,11 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
         log().info("✅ 還原 " + code_and_math_counts(code, math));
     }
     Comments comments(code, math);
-    // The comments' text points into `source`, which lives to the end.
-    std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
-    if (rewritten) std::string().swap(protected_text);
-    const std::string_view source = rewritten ? std::string_view(*rewritten) : std::string_view(protected_text);
-    std::optional<std::string> tokenized = comments.tokenize(source);
-    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
-    const bool has_span = source.find(kSpanOpenMark) != std::string_view::npos;
+    // The comments' text points into `protected_text`, which lives to the end.
+    ParseText prepared = parse_text(protected_text, comments);
+    if (comments.empty() && (prepared.tokenized || prepared.rewritten)) std::string().swap(protected_text);
+    const std::string_view text = prepared.text;
+    const bool has_span = text.find(kSpanOpenMark) != std::string_view::npos;
 
     // The pieces: one, or cut at safe points when the page is large enough.
     size_t wanted = 1;
@@ -1180,11 +1338,9 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     // The trees hold their own copies of the text; the source is needed
     // only by the comments.
     for (Piece& p : pieces) p.text = {};
-    if (tokenized) {
-        std::string().swap(*tokenized);
-    } else {
-        std::string().swap(rewritten ? *rewritten : protected_text);
-    }
+    if (prepared.tokenized) std::string().swap(*prepared.tokenized);
+    if (prepared.rewritten) std::string().swap(*prepared.rewritten);
+    if (comments.empty()) std::string().swap(protected_text);
 
     // Ids in document order, then the tags of every heading.
     size_t heading_count = 0;
@@ -1243,10 +1399,8 @@ size_t parse_pieces(std::string_view protected_text, size_t threads) {
     static const std::vector<CodeEntry> no_code;
     static const std::vector<MathEntry> no_math;
     Comments comments(no_code, no_math);
-    const std::optional<std::string> rewritten = rewrite_markdown_source(protected_text);
-    const std::string_view source = rewritten ? std::string_view(*rewritten) : protected_text;
-    const std::optional<std::string> tokenized = comments.tokenize(source);
-    const std::string_view text = tokenized ? std::string_view(*tokenized) : source;
+    const ParseText prepared = parse_text(protected_text, comments);
+    const std::string_view text = prepared.text;
     if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
     return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }

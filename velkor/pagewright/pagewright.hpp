@@ -151,6 +151,11 @@ std::optional<std::string> rewrite_markdown_source(std::string_view text);
 // A link label as cmark-gfm compares labels: letter case folded, runs of
 // white space made one space, trimmed.
 std::string link_label_key(std::string_view label);
+// While a page is parsed, a comment that stands inside a line (a code or
+// math placeholder above all) is a token: U+00B7, U+E000, its number, U+E001,
+// U+00B7. The dots are punctuation to the emphasis rules, as the "`", "$",
+// "<" and ">" at the ends of what the token stands for are.
+inline constexpr std::string_view kTokenOpen = "\xEE\x80\x80";  // U+E000
 // Set after the open tag and the close tag of a "span" block: the paragraphs
 // between them lose their <p>.
 inline constexpr std::string_view kSpanOpenMark = "\xEE\x80\x84";   // U+E004

@@ -421,12 +421,13 @@ private:
         const size_t close = matching_paren(open);
         if (close == npos) return npos;
         // Nothing in the parentheses may start what reaches past them (code,
-        // raw HTML, an autolink, a bracket): the rest of the text is then
-        // read as it was.
+        // raw HTML, an autolink, a bracket), nor stand for code, math or a
+        // comment (a token): the rest of the text is then read as it was.
         for (size_t k = open + 1; k < close; ++k) {
             if (s_[k] == '\\' && is_ascii_punct(s_[k + 1])) {
                 ++k;
-            } else if (s_[k] == '`' || s_[k] == '<' || s_[k] == '[' || s_[k] == ']') {
+            } else if (s_[k] == '`' || s_[k] == '<' || s_[k] == '[' || s_[k] == ']' ||
+                       s_.compare(k, kTokenOpen.size(), kTokenOpen) == 0) {
                 return npos;
             }
         }
