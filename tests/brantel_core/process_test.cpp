@@ -17,6 +17,14 @@
 
 namespace {
 
+// The pid a child wrote into `path`, or 0.
+int pid_in(const std::string& path) {
+    std::ifstream in(path);
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
 TEST(Process, CapturesBothStreamsWithoutStalling) {
     // Far more than a pipe buffer on both streams at once.
     const auto r = brantel::run_process(
@@ -151,12 +159,6 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
-    auto pid_in = [](const std::string& path) {
-        std::ifstream in(path);
-        int pid = 0;
-        in >> pid;
-        return pid;
-    };
     const int tool_pid = pid_in(tool);
     const int daemon_pid = pid_in(daemon);
     ASSERT_GT(tool_pid, 0);
@@ -247,12 +249,6 @@ TEST(Process, ACancelPassesByChildrenWeHadBefore) {
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
-    auto pid_in = [](const std::string& path) {
-        std::ifstream in(path);
-        int pid = 0;
-        in >> pid;
-        return pid;
-    };
     const int kid_pid = pid_in(kid);
     const int job = pid_in(job_pid);
     std::ifstream log_in(log);
@@ -284,9 +280,7 @@ TEST(Process, DeathBySignalKillsWhatWeStarted) {
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::ifstream in(tool);
-    int tool_pid = 0;
-    in >> tool_pid;
+    const int tool_pid = pid_in(tool);
     ASSERT_GT(tool_pid, 0);
     // Adopted by whoever reaps above us, it is gone at once or a moment later.
     bool gone = false;

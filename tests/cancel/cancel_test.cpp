@@ -15,6 +15,7 @@
 #include "tests/support/live_run.hpp"
 #include "tests/support/pty.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/cancel/projects.hpp"
 
 namespace velkor::testing {
 namespace {
@@ -23,27 +24,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-const std::string kDiagram = "```mermaid\nflowchart TD\n  A-->B\n```\n";
-const char* kOut = "chartsmith/Flowchart_OneBlock_engine.md";
-// The default style and the first source, engine.c.
-const char* kPickEngine = "\n1\n";
-
-// Sources to draw, the goal, skill and template to fetch, and a temporary
-// folder of its own for the editor's file.
-class ChartProject : public Sandbox {
-public:
-    ChartProject() {
-        serve("_agy/goal/mermaid-chart.yaml", "goal: mermaid\n");
-        serve("_agy/skill/mermaid-chart-expert.yaml", "skill: mermaid\n");
-        serve("template/mmd/flowchart_one_block_template.md", "# one block\n");
-        write("src/engine.c", "int main(void) { return 0; }\n");
-        write("tools/gen_map.py", "def gen():\n    pass\n");
-        fs::create_directories(temp_folder());
-        setenv("TMPDIR", temp_folder());
-    }
-    std::string temp_folder() const { return root() + "/tmp"; }
-};
 
 struct SignalCase {
     const char* name;
@@ -99,7 +79,7 @@ TEST_P(AgentCancel, EndsTheAgentsWholeTreeAndNothingIsWrittenAfterwards) {
     std::this_thread::sleep_until(tool_started + std::chrono::seconds(kToolDelay + 2));
     EXPECT_EQ(snapshot_of(sb.project()), at_end);
     EXPECT_FALSE(sb.exists("notes.txt"));
-    EXPECT_FALSE(sb.exists(kOut));
+    EXPECT_FALSE(sb.exists(kChartOut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chartsmith, AgentCancel, ::testing::ValuesIn(kSignals),
@@ -168,7 +148,7 @@ TEST_P(EditorLineRuns, TheEditorRunsAndItsAnswerIsRead) {
     EXPECT_EQ(sb.editor_inputs().size(), 1u);
     ASSERT_EQ(sb.agy_calls().size(), 1u);
     EXPECT_THAT(sb.agy_calls()[0].prompt(), HasSubstr("著重資料流"));
-    EXPECT_TRUE(sb.exists(kOut));
+    EXPECT_TRUE(sb.exists(kChartOut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chartsmith, EditorLineRuns, ::testing::ValuesIn(kLines),
@@ -253,7 +233,7 @@ TEST(EditorFailure, IsAFailureNeverDone) {
         EXPECT_THAT(r.out + r.err, Not(HasSubstr("Done:")));
         EXPECT_THAT(r.err, HasSubstr("編輯器"));
         EXPECT_TRUE(sb.agy_calls().empty());
-        EXPECT_FALSE(sb.exists(kOut));
+        EXPECT_FALSE(sb.exists(kChartOut));
     }
 }
 

@@ -33,7 +33,8 @@ inline const std::string kSendwellQuestion = "💬 請輸入是否要進行 comm
 // The time a cancelled run gives what it started before it kills it.
 constexpr double kGraceSeconds = 3;
 
-// Sources to draw, and the goal, skill and template to fetch.
+// Sources to draw, the goal, skill and template to fetch, and a temporary
+// folder of its own for the editor's file.
 class ChartProject : public Sandbox {
 public:
     ChartProject() {
@@ -41,9 +42,11 @@ public:
         serve("_agy/skill/mermaid-chart-expert.yaml", "skill: mermaid\n");
         serve("template/mmd/flowchart_one_block_template.md", "# one block\n");
         write("src/engine.c", "int main(void) { return 0; }\n");
-        std::filesystem::create_directories(root() + "/tmp");
-        setenv("TMPDIR", root() + "/tmp");
+        write("tools/gen_map.py", "def gen():\n    pass\n");
+        std::filesystem::create_directories(temp_folder());
+        setenv("TMPDIR", temp_folder());
     }
+    std::string temp_folder() const { return root() + "/tmp"; }
 };
 
 // A repository with one commit on origin and one changed tracked file.

@@ -40,6 +40,19 @@ void PrintTo(const TwoSignals& c, std::ostream* os) { *os << c.name; }
 
 class SecondSignal : public ::testing::TestWithParam<TwoSignals> {};
 
+// The tool is gone with velkor, nothing of the run is left, and the project
+// stays as velkor left it past the time the tool would have written.
+void expect_tool_ended_and_nothing_written(const SendwellProject& sb, int tool,
+                                           std::chrono::steady_clock::time_point at_question) {
+    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
+    EXPECT_THAT(sb.running_processes(), IsEmpty());
+    const auto at_end = snapshot_of(sb.project());
+    std::this_thread::sleep_until(at_question + std::chrono::seconds(kToolDelay + 2));
+    EXPECT_THAT(changes_between(at_end, snapshot_of(sb.project())), IsEmpty());
+    EXPECT_FALSE(sb.exists("notes.txt"));
+    EXPECT_EQ(sb.head_message(), "initial");
+}
+
 TEST_P(SecondSignal, AtTheQuestionTheToolIsStillEndedBeforeVelkorExits) {
     const auto& c = GetParam();
     SendwellProject sb;
@@ -71,13 +84,7 @@ TEST_P(SecondSignal, AtTheQuestionTheToolIsStillEndedBeforeVelkorExits) {
     // one of the signals.
     EXPECT_THAT(r.status, AnyOf(Eq(1), Eq(128 + c.first), Eq(128 + c.second))) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("Done:")));
-    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
-    EXPECT_THAT(sb.running_processes(), IsEmpty());
-    const auto at_end = snapshot_of(sb.project());
-    std::this_thread::sleep_until(at_question + std::chrono::seconds(kToolDelay + 2));
-    EXPECT_THAT(changes_between(at_end, snapshot_of(sb.project())), IsEmpty());
-    EXPECT_FALSE(sb.exists("notes.txt"));
-    EXPECT_EQ(sb.head_message(), "initial");
+    expect_tool_ended_and_nothing_written(sb, tool, at_question);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sendwell, SecondSignal,
@@ -106,13 +113,7 @@ TEST(SecondSignalAtTheTerminal, CtrlCTwiceStillEndsTheTool) {
 
     EXPECT_THAT(r.status, AnyOf(Eq(1), Eq(128 + SIGINT))) << r.output;
     EXPECT_THAT(r.output, Not(HasSubstr("Done:")));
-    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
-    EXPECT_THAT(sb.running_processes(), IsEmpty());
-    const auto at_end = snapshot_of(sb.project());
-    std::this_thread::sleep_until(at_question + std::chrono::seconds(kToolDelay + 2));
-    EXPECT_THAT(changes_between(at_end, snapshot_of(sb.project())), IsEmpty());
-    EXPECT_FALSE(sb.exists("notes.txt"));
-    EXPECT_EQ(sb.head_message(), "initial");
+    expect_tool_ended_and_nothing_written(sb, tool, at_question);
 }
 
 }  // namespace
