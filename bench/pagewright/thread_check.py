@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that a page does not depend on how many threads parse it.
 
-    thread_check.py VELKOR WORKDIR [--spec SPEC_TXT] [--docs DIR]... [--random N] [--seed S] [--verbose]
+    thread_check.py VELKOR WORKDIR [--spec SPEC_TXT] [--docs DIR]... [--random N] [--seed S]
+                    [--reference OLD_VELKOR] [--verbose]
 
 Each page is converted with VELKOR_PAGEWRIGHT_THREADS=1, 2, 3 and 8; the
 pages of 2, 3 and 8 threads must be the one-thread page byte for byte. All
@@ -10,10 +11,13 @@ pieces:
 
 - generated Notion-like pages of several seeds and both mixes (gen_page.py);
 - random pages of headings, prose and what reaches from one block to later
-  ones, and generated pages with such blocks put in between their blocks: reference definitions (labels over lines, titles on the next line, in
-  quotes and list items), fences and HTML blocks of all seven kinds left open,
-  markdown="1" and "span" blocks, lazy lines, setext underlines, tables,
-  comments, "[TOC]", tabs and every kind of line break;
+  ones, and generated pages with such blocks put in between their blocks:
+  reference definitions (labels over lines, titles on the next line, in
+  quotes and list items), fences and HTML blocks of all seven kinds left
+  open or wrapped around a stretch of the page (also the forms the block
+  scanner and cmark-gfm end differently), markdown="1" and "span" blocks,
+  lazy lines, setext underlines, tables, comments, "[TOC]", tabs and every
+  kind of line break;
 - with --spec, the CommonMark specification's examples (spec.txt of the npm
   package commonmark-spec) one after another: as they are, each in a list
   item, each in a block quote, each followed by a heading;
@@ -26,6 +30,12 @@ rest of it as it was and lets it be cut. With strace at hand, tells how many
 pages were parsed on more than one thread (the 8-thread run started
 threads). Every differing page is kept in WORKDIR/differs; exit status 1
 when one differs.
+
+With --reference, each page is also converted by an older build, on one
+thread and on as many as it takes by default: every page of VELKOR must be
+the older build's one-thread page, so that a page that changes between the
+builds changes only where the older build's pieces read it otherwise than
+its own single thread did. Counts the pages that change so.
 """
 import gzip
 import os
@@ -56,6 +66,8 @@ OPEN_CLOSE = [
     ("<![CDATA[\n", "]]>\n"), ("<div>\n", "</div>\n"), ("<table>\n", "</table>\n"), ("<x-tag a=\"1\">\n", "</x-tag>\n"),
     ("<div markdown=\"1\">\n", "</div>\n"), ("<div markdown=\"span\">\n", "</div>\n"),
     ("<section markdown=\"span\">\n", "</section>\n"), ("<div markdown=\"block\">\n", "</div>\n"),
+    # cmark-gfm ends neither where the block scanner does
+    ("<pre></textarea>\n", "</pre>\n"), ("<!x\n\n<style>\n", "</style>\n"),
 ]
 ALONE = [
     "    indented code\n", "\t\tcode\n", "<!-- one line -->\n", "<div markdown=\"span\"></div>\n",
@@ -213,7 +225,7 @@ def spec_pages(rng, path):
 
 
 def doc_files(folders):
-    names = re.compile(r"(README|CHANGELOG|CHANGES|NEWS|HISTORY|CONTRIBUTING)[^/]*$|\.(md|markdown)(\.gz)?$", re.I)
+    names = re.compile(r"^README([._-][^/]*)?$|\.(md|markdown)(\.gz)?$", re.I)
     found = []
     for folder in folders:
         for root, dirs, files in os.walk(folder):
@@ -264,7 +276,11 @@ def doc_pages(folders):
 
 
 def convert(velkor, md, out_dir, threads, trace=None):
-    env = dict(os.environ, VELKOR_PAGEWRIGHT_THREADS=str(threads))
+    """The pages written with `threads` (None: as many as the build takes)."""
+    env = dict(os.environ)
+    env.pop("VELKOR_PAGEWRIGHT_THREADS", None)
+    if threads:
+        env["VELKOR_PAGEWRIGHT_THREADS"] = str(threads)
     env.pop("DEZEZ_DEBUG", None)
     argv = [velkor, "pagewright", "-f", md, "-o", out_dir]
     if trace:
@@ -284,7 +300,7 @@ def main():
         print(__doc__)
         return 2
     velkor, work = os.path.abspath(args[0]), os.path.abspath(args[1])
-    spec, docs, random_count, seed, verbose = None, [], 120, 1, False
+    spec, docs, random_count, seed, verbose, reference = None, [], 120, 1, False, None
     i = 2
     while i < len(args):
         if args[i] == "--verbose":
@@ -299,6 +315,8 @@ def main():
             random_count = int(args[i + 1])
         elif args[i] == "--seed":
             seed = int(args[i + 1])
+        elif args[i] == "--reference":
+            reference = os.path.abspath(args[i + 1])
         else:
             raise SystemExit(f"unknown argument {args[i]}")
         i += 2
@@ -338,7 +356,7 @@ def main():
             pages[name + ", definitions broken"] = no_definitions(text)
 
     trace = os.path.join(work, "trace") if shutil.which("strace") else None
-    differing, threaded = [], 0
+    differing, threaded, changed = [], 0, []
     for k, (name, text) in enumerate(pages.items()):
         md = os.path.join(work, f"page_{k}.md")
         with open(md, "w", encoding="utf-8", newline="") as f:
@@ -354,19 +372,32 @@ def main():
         if verbose:
             print(f"{name}: {len(text) // 1024} KB{'' if cut is None else ', threads' if cut else ', one thread'}")
         bad = [t for t in THREADS[1:] if outs[t] != outs[1] or not outs[1]]
+        why = f"differs at {bad} threads"
+        if reference and not bad:
+            old_one = convert(reference, md, os.path.join(work, f"out_{k}_old1"), 1)
+            old_many = convert(reference, md, os.path.join(work, f"out_{k}_old"), None)
+            if outs[1] != old_one:
+                bad, why = ["reference"], "differs from the older build's one-thread page"
+            elif old_many != old_one:
+                changed.append(name)
+                if verbose:
+                    print(f"changed from the older build's page on its default threads: {name}")
         if bad:
             keep = os.path.join(work, "differs")
             os.makedirs(keep, exist_ok=True)
             shutil.copy(md, os.path.join(keep, f"page_{k}.md"))
             differing.append(name)
-            print(f"differs at {bad} threads: {name} (kept as differs/page_{k}.md)")
+            print(f"{why}: {name} (kept as differs/page_{k}.md)")
         else:
             os.remove(md)
-        for t in THREADS:
-            shutil.rmtree(os.path.join(work, f"out_{k}_{t}"))
+        for t in list(THREADS) + ["old1", "old"]:
+            shutil.rmtree(os.path.join(work, f"out_{k}_{t}"), ignore_errors=True)
     print(f"{len(pages) - len(differing)} of {len(pages)} pages identical at {', '.join(map(str, THREADS))} threads")
     if trace:
         print(f"{threaded} of {len(pages)} pages parsed on more than one thread")
+    if reference:
+        print(f"{len(changed)} pages changed from the older build's page on its default threads, each to its "
+              "one-thread page")
     return 1 if differing else 0
 
 
