@@ -9,7 +9,8 @@ pages of one shape that once took quadratic time (a task list at 1.4, 2.8 and
 5.6 MB, lines that open with a link, prose with one letter case of "m" only,
 Chinese with inline math, a long page with one link and one tag at its end);
 and the hostile pages (deep nesting, unclosed and nested delimiters, long
-lines of link openers or images, a list nested 3,000 levels deep). The reference
+lines of link openers or images, a list nested 3,000 levels deep, a block
+left open that the cut finder takes for closed). The reference
 is the bare `cmark-gfm --unsafe --hardbreaks -e table` command (Debian
 cmark-gfm) on the same page, run in turn with velkor in every round so load
 on the machine hits both alike; the figure of each is its best round (time)
@@ -97,6 +98,10 @@ def hostile_pages(work):
     head = text.index("\n\n", 2000)
     write("unclosed $$ (2.6 MB)", text[:head] + "\n\nan unclosed $$ here\n" + text[head:len(text) // 2])
     write("unclosed fence (5.3 MB)", text[:head] + "\n\n```js\nnot closed\n" + text[head:])
+    # A block that cmark-gfm keeps open where the scanner that finds the cuts
+    # sees it closed: the pieces after it are parsed again as one.
+    write("<pre> open to the end, closed to the scanner (5.3 MB)",
+          text[:head] + "\n\n<pre></textarea>\n\n" + text[head:])
     os.remove(base)
     write("[a]( 100,000 times on one line (0.4 MB)", "[a](" * 100000 + "\n")
     line = "$a$ " * 50 + "\n"

@@ -546,6 +546,71 @@ TEST(PagewrightCode, TabIndentedCodeStaysInItsContainer) {
     }
 }
 
+// A page of 256 KB or more is parsed in pieces on as many threads as the
+// machine gives: the page written must be the one-thread page, byte for
+// byte, whatever the thread count. Each page holds something that reaches
+// from one stretch of it to a later one.
+TEST(PagewrightThreads, EveryThreadCountWritesTheSamePage) {
+    struct Case {
+        const char* name;
+        std::string md;
+        std::vector<std::string> present, absent;  // in the one-thread page
+    };
+    const std::string sections = pagewright_test::handbook_sections(900);
+    const Case cases[] = {
+        {"a definition whose label goes over two lines, far below its use",
+         "# Handbook\n\nSee [Foo bar][] first.\n\n" + sections + "[Foo\nbar]: http://example.com/ref\n",
+         {"See <a href=\"http://example.com/ref\">Foo bar</a> first."},
+         {"[Foo bar]"}},
+        {"wrapped labels of definitions in a block quote",
+         "# Guide\n\nRead [the release notes] and [the platform handbook][].\n\n" + sections +
+             "> [the release\n> notes]: https://example.org/notes \"Notes\"\n"
+             "> [the platform\nhandbook]: https://example.org/handbook\n",
+         {"Read <a href=\"https://example.org/notes\" title=\"Notes\">the release notes</a> and "
+          "<a href=\"https://example.org/handbook\">the platform handbook</a>."},
+         {}},
+        {"a label that opens on a line of its own", "Go to [the index][].\n\n" + sections + "[\nthe index\n]: /index.html\n",
+         {"Go to <a href=\"/index.html\">the index</a>."},
+         {}},
+        {"a span block around headings", "# Handbook\n\n<div markdown=\"span\">\n\n" + sections + "</div>\n\nAfter.\n",
+         {"<h3 id=\"01-detail\">0.1 Detail</h3>\nParser <strong>token</strong> uses <code>buffer_0()</code>",
+          "<h2 id=\"897-section-setup\">897. Section Setup</h2>", "<p>After.</p>"},
+         {"<p>Parser"}},
+        {"a span section in a markdown block",
+         "<div markdown=\"1\">\n<section markdown=\"span\">\n" + sections + "</section>\n\ntail *t*\n</div>\n",
+         {"<h3 id=\"8991-detail\">899.1 Detail</h3>\nParser <strong>token</strong>",
+          "</section>\n<p>tail <em>t</em></p>\n</div>"},
+         {"<p>Parser"}},
+        // cmark-gfm ends such a block only at </pre>, </script> or </style>.
+        {"a <pre> block that runs to the end", "# Form\n\n<pre><textarea>x</textarea>\n\n" + sections,
+         {"<pre><textarea>x</textarea>\n\n## 0. Section Setup\n\n### 0.1 Detail"},
+         {"<h2"}},
+    };
+    for (const auto& c : cases) {
+        Sandbox sb;
+        sb.write("page.md", c.md);
+        std::string one;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            sb.setenv("VELKOR_PAGEWRIGHT_THREADS", threads);
+            auto r = sb.run({"pagewright", "-f", "page.md", "-o", threads});
+            ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+            const std::string page = sb.read(std::string(threads) + "/page.html");
+            if (one.empty()) {
+                one = page;
+                continue;
+            }
+            // The pages are large: report where they part, not the pages.
+            const auto [a, b] = std::mismatch(one.begin(), one.end(), page.begin(), page.end());
+            EXPECT_TRUE(a == one.end() && b == page.end())
+                << c.name << ", " << threads << " threads, first difference at byte " << (a - one.begin()) << ": "
+                << one.substr(static_cast<size_t>(a - one.begin()), 80) << " / "
+                << page.substr(static_cast<size_t>(b - page.begin()), 80);
+        }
+        for (const auto& f : c.present) EXPECT_NE(one.find(f), std::string::npos) << c.name << ": " << f;
+        for (const auto& f : c.absent) EXPECT_EQ(one.find(f), std::string::npos) << c.name << ": " << f;
+    }
+}
+
 // Angle brackets go around a destination with white space only where the
 // parser reads a link: elsewhere the page is what cmark-gfm makes of the
 // text, with no element, tag or character that the author did not write.

@@ -921,13 +921,34 @@ inline bool is_blank_line(std::string_view text, size_t start, size_t end) {
     return true;
 }
 
-// A line that may hold a link reference definition ("[label]:" after
-// quote or list markers): such definitions reach across the whole page.
-inline bool may_define_reference(std::string_view text, size_t start, size_t end) {
-    size_t i = start;
-    while (i < end && std::string_view(" \t>-*+.)0123456789").find(text[i]) != std::string_view::npos) ++i;
-    if (i >= end || text[i] != '[') return false;
-    return text.substr(i, end - i).find("]:") != std::string_view::npos;
+// Whether the page may hold a link reference definition, read widely: a
+// "]:" on a line of a run of non-blank lines one of which, up to that line,
+// opens with "[" after white space and quote or list markers. A definition
+// opens a paragraph or follows one on the next line, and its label may go on
+// over lines up to a blank one. Lines end as the parser ends them: at "\n",
+// "\r\n" or "\r".
+inline bool may_hold_definition(std::string_view text) {
+    size_t colon = text.find("]:");
+    if (colon == std::string_view::npos) return false;
+    bool bracket = false;  // a line of the run so far opens with "["
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = pos;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        size_t i = pos;
+        while (i < end && std::string_view(" \t>-*+.)0123456789").find(text[i]) != std::string_view::npos) ++i;
+        if (i < end && text[i] == '[') bracket = true;
+        if (is_blank_line(text, pos, end)) bracket = false;
+        if (colon < end) {
+            if (bracket) return true;
+            colon = text.find("]:", end);
+            if (colon == std::string_view::npos) return false;
+        }
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r') ++pos;
+        if (pos < text.size() && text[pos] == '\n' && (pos == end || text[end] == '\r')) ++pos;
+    }
+    return false;
 }
 
 // A code block of the page as cmark-gfm reads it, or an HTML comment that

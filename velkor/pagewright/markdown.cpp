@@ -712,31 +712,24 @@ bool is_toc_paragraph(cmark_node* para) {
 // rendering of its own. Links come from "](" and autolinks ("<scheme:");
 // reference definitions ("]:") make every line count. Lines are numbered
 // as cmark-gfm numbers them (from 1; "\n", "\r\n" and "\r" end a line).
+// What counts is decided for the whole page: a piece looks at a node
+// exactly when the page parsed whole would.
 class InlineLines {
 public:
-    InlineLines(std::string_view text, const Comments& comments) {
-        if (text.find("]:") != std::string_view::npos) {
-            all_ = true;
+    // `page_all`: the page holds "]:"; `page_none`: whether no line of it
+    // counts (nothing: the page is this text).
+    InlineLines(std::string_view text, const Comments& comments, bool page_all, std::optional<bool> page_none)
+        : all_(page_all), none_(!page_all && page_none.value_or(false)) {
+        if (all_ || none_) return;
+        std::vector<size_t> hits;
+        for_each_hit(text, !comments.empty(), [&](size_t p) {
+            hits.push_back(p);
+            return true;
+        });
+        if (hits.empty()) {
+            if (!page_none) none_ = true;
             return;
         }
-        std::vector<size_t> hits;
-        auto add_all = [&](std::string_view needle) {
-            for (size_t p = scan::find(text, needle); p != std::string_view::npos; p = scan::find(text, needle, p + 1)) {
-                hits.push_back(p);
-            }
-        };
-        if (!comments.empty()) add_all("`");
-        add_all("](");
-        for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
-            size_t q = p + 1;
-            while (q < text.size() && q - p <= 33 &&
-                   (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' ||
-                    text[q] == '-')) {
-                ++q;
-            }
-            if (q - p >= 3 && q < text.size() && text[q] == ':') hits.push_back(p);
-        }
-        if (hits.empty()) return;
         std::sort(hits.begin(), hits.end());
         // Positions to line numbers, in one walk over the line ends.
         const bool has_cr = text.find('\r') != std::string_view::npos;
@@ -756,9 +749,22 @@ public:
             }
             if (lines_.empty() || lines_.back() != line) lines_.push_back(line);
         }
+        if (!page_none) none_ = lines_.empty();
     }
 
-    bool none() const { return !all_ && lines_.empty(); }
+    // Whether no line of the page counts: the page holds no "]:" and nothing
+    // that makes a line count.
+    static bool none_in_page(std::string_view text, const Comments& comments) {
+        if (text.find("]:") != std::string_view::npos) return false;
+        bool any = false;
+        for_each_hit(text, !comments.empty(), [&](size_t) {
+            any = true;
+            return false;
+        });
+        return !any;
+    }
+
+    bool none() const { return none_; }
     // Whether a line in [first, last] counts.
     bool any(int first, int last) const {
         if (all_) return true;
@@ -767,7 +773,31 @@ public:
     }
 
 private:
+    // fn(position) for each needle that makes its line count, as long as fn
+    // returns true; needles of one kind after another.
+    template <typename Fn>
+    static void for_each_hit(std::string_view text, bool code_spans, Fn&& fn) {
+        auto each = [&](std::string_view needle) {
+            for (size_t p = scan::find(text, needle); p != std::string_view::npos; p = scan::find(text, needle, p + 1)) {
+                if (!fn(p)) return false;
+            }
+            return true;
+        };
+        if (code_spans && !each("`")) return;
+        if (!each("](")) return;
+        for (size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+            size_t q = p + 1;
+            while (q < text.size() && q - p <= 33 &&
+                   (std::isalnum(static_cast<unsigned char>(text[q])) || text[q] == '+' || text[q] == '.' ||
+                    text[q] == '-')) {
+                ++q;
+            }
+            if (q - p >= 3 && q < text.size() && text[q] == ':' && !fn(p)) return;
+        }
+    }
+
     bool all_ = false;
+    bool none_ = false;
     std::vector<size_t> lines_;
 };
 
@@ -889,6 +919,14 @@ struct Piece {
     };
     std::vector<HeadingNode> headings;
     bool has_toc = false;
+    // The last block of the top level reached the end of the text still
+    // open (a fence or an HTML block): it may hold the next piece's lines.
+    bool open_at_end = false;
+    // Span blocks across the end: the first block of the top level that
+    // holds a span block's close tag (the end of a walk coming in), and
+    // whether a walk of the top level went on past the last block.
+    cmark_node* first_span_close = nullptr;
+    bool span_runs_on = false;
     char* html = nullptr;  // rendered, malloc'ed by cmark-gfm
     size_t html_len = 0;
     std::string body;  // tokens, contents and placeholders expanded
@@ -899,12 +937,59 @@ struct Piece {
     std::string_view rendered() const { return {html, html_len}; }
 };
 
+// What the whole page decides for each of its pieces.
+struct PageFacts {
+    bool has_span;
+    bool want_contents;
+    bool has_label_colon;                 // "]:" anywhere
+    std::optional<bool> no_inline_lines;  // nothing: the page is one piece
+};
+
+// Whether the text's last block of the top level is still open at its end
+// in the tree parsed from it: a fence or an HTML block that no line closed
+// ends on the document's last line (a closed one ends before the blank line
+// that ends a piece). A list or indented code open there ends at any line
+// that starts at the margin without a marker.
+bool last_block_open(cmark_node* doc) {
+    cmark_node* last = cmark_node_last_child(doc);
+    if (!last || cmark_node_get_end_line(last) < cmark_node_get_end_line(doc)) return false;
+    switch (cmark_node_get_type(last)) {
+        case CMARK_NODE_LIST: return false;
+        case CMARK_NODE_CODE_BLOCK: {
+            int length = 0, offset = 0;
+            char c = 0;
+            return cmark_node_get_fenced(last, &length, &offset, &c) != 0;
+        }
+        default: return true;
+    }
+}
+
+// A paragraph of a span block loses its <p>.
+void strip_paragraph(Piece& piece, cmark_node* c) {
+    cmark_node* bare = make_node(CMARK_NODE_CUSTOM_BLOCK);
+    cmark_node_set_on_enter(bare, "");
+    cmark_node_set_on_exit(bare, "");
+    while (cmark_node* k = cmark_node_first_child(c)) {
+        cmark_node_unlink(k);
+        cmark_node_append_child(bare, k);
+    }
+    cmark_node_replace(c, bare);
+    piece.graveyard.emplace_back(c);
+}
+
+bool holds_span_close(cmark_node* n) {
+    return cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK &&
+           std::string_view(cmark_node_get_literal(n)).find(kSpanCloseMark) != std::string_view::npos;
+}
+
 // Parses the piece and rewrites its tree, in one walk: code and addresses
 // get back what protection cut out, addresses are written as the author
 // wrote them, headings become blocks whose tags are filled in once the ids
 // are known, "[TOC]" paragraphs become markers, and the paragraphs of
 // "span" blocks lose their <p>.
-void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool want_contents) {
+void parse_piece(Piece& piece, const Comments& comments, const PageFacts& page) {
+    const bool has_span = page.has_span;
+    const bool want_contents = page.want_contents;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
     if (!parser) throw std::bad_alloc();
@@ -912,11 +997,12 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     cmark_parser_feed(parser.get(), piece.text.data(), piece.text.size());
     piece.doc.reset(cmark_parser_finish(parser.get()));
     if (!piece.doc) throw std::runtime_error("cmark-gfm parsing failed");
+    piece.open_at_end = last_block_open(piece.doc.get());
 
     std::vector<cmark_node*> links, headings, toc_paragraphs, span_marks;
     // Inline nodes are many; they matter only where a code span or a link
     // can stand.
-    const InlineLines inline_lines(piece.text, comments);
+    const InlineLines inline_lines(piece.text, comments, page.has_label_colon, page.no_inline_lines);
     walk_nodes(piece.doc.get(), [&](cmark_node* n) {
         switch (cmark_node_get_type(n)) {
             case CMARK_NODE_CODE:
@@ -1019,6 +1105,15 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
     // Paragraphs of a "span" block, between its marked open and close tags,
     // lose their <p>. An open tag that an earlier open tag's walk passed
     // (nested blocks) ends at the same close tag: its paragraphs are done.
+    // A walk of the top level goes on into the next piece (see
+    // span_walks_in).
+    cmark_node* const doc = piece.doc.get();
+    for (cmark_node* n : span_marks) {
+        if (cmark_node_parent(n) == doc && holds_span_close(n)) {
+            piece.first_span_close = n;
+            break;
+        }
+    }
     std::unordered_set<cmark_node*> walked;
     for (cmark_node* n : span_marks) {
         if (!strip_mark(n, kSpanOpenMark)) {
@@ -1026,25 +1121,39 @@ void parse_piece(Piece& piece, const Comments& comments, bool has_span, bool wan
             continue;
         }
         if (walked.contains(n)) continue;
-        for (cmark_node* c = cmark_node_next(n); c;) {
+        cmark_node* c = cmark_node_next(n);
+        while (c) {
             cmark_node* next = cmark_node_next(c);
             if (cmark_node_get_type(c) == CMARK_NODE_HTML_BLOCK) {
-                if (std::string_view(cmark_node_get_literal(c)).find(kSpanCloseMark) != std::string_view::npos) break;
+                if (holds_span_close(c)) break;
                 walked.insert(c);
             }
-            if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) {
-                cmark_node* bare = make_node(CMARK_NODE_CUSTOM_BLOCK);
-                cmark_node_set_on_enter(bare, "");
-                cmark_node_set_on_exit(bare, "");
-                while (cmark_node* k = cmark_node_first_child(c)) {
-                    cmark_node_unlink(k);
-                    cmark_node_append_child(bare, k);
-                }
-                cmark_node_replace(c, bare);
-                piece.graveyard.emplace_back(c);
-            }
+            if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) strip_paragraph(piece, c);
             c = next;
         }
+        if (!c && cmark_node_parent(n) == doc) piece.span_runs_on = true;
+    }
+}
+
+// A span block's walk that ran past the end of a piece goes on at the
+// start of the next, up to the first block of its top level that holds a
+// close tag, as it would in the page parsed whole. Open tags passed on the
+// way started walks of their own in their piece that end at that same
+// block: nothing else changes. `incoming`: pieces that a walk enters.
+std::vector<bool> span_walks_in(const std::vector<Piece>& pieces) {
+    std::vector<bool> incoming(pieces.size(), false);
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        const Piece& before = pieces[i - 1];
+        incoming[i] = before.span_runs_on || (incoming[i - 1] && !before.first_span_close);
+    }
+    return incoming;
+}
+
+void walk_span_in(Piece& piece) {
+    for (cmark_node* c = cmark_node_first_child(piece.doc.get()); c && c != piece.first_span_close;) {
+        cmark_node* next = cmark_node_next(c);
+        if (cmark_node_get_type(c) == CMARK_NODE_PARAGRAPH) strip_paragraph(piece, c);
+        c = next;
     }
 }
 
@@ -1142,12 +1251,15 @@ private:
 
 // Where the tokenized text may be cut into pieces parsed apart: before a
 // level 1 to 6 heading that starts a line after a blank line, when no fence
-// or HTML block of the top level is open (the heading closes every quote,
-// list item and indented code block). Nothing when the page may hold link
-// reference definitions: they reach across the whole page.
+// or HTML block of the top level seems open. Such a heading closes every
+// quote, list item, paragraph, table and indented code block, so the text
+// after it is parsed as it would be on its own; whether an open fence or
+// HTML block holds it is checked again on the tree of the piece before it
+// (see last_block_open). Nothing when the page may hold link reference
+// definitions: they reach across the whole page.
 std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
     std::vector<size_t> cuts;
-    if (pieces < 2) return cuts;
+    if (pieces < 2 || blocks::may_hold_definition(text)) return cuts;
     const size_t target = text.size() / pieces;
     size_t next_target = target;
     blocks::BlockScanner scanner(text);
@@ -1156,7 +1268,6 @@ std::vector<size_t> cut_points(std::string_view text, size_t pieces) {
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        if (blocks::may_define_reference(text, pos, end)) return {};
         if (pos >= next_target && blank_before && text[pos] == '#' && !scanner.top_level_block_open() &&
             blocks::is_atx_heading(text, pos, end)) {
             cuts.push_back(pos);
@@ -1304,7 +1415,8 @@ size_t parse_threads() {
 }
 
 std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code,
-                             const std::vector<MathEntry>& math, bool free_memory, size_t threads) {
+                             const std::vector<MathEntry>& math, bool free_memory, size_t threads,
+                             size_t* pieces_used) {
     if (!code.empty() || !math.empty()) {
         log().info("✅ 還原 " + code_and_math_counts(code, math));
     }
@@ -1333,8 +1445,28 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
     }
     Workers workers(pieces.size() > 1 ? std::min(threads, pieces.size()) : 1);
 
-    const bool want_contents = text.find("[TOC]") != std::string_view::npos;
-    workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, has_span, want_contents); });
+    PageFacts page{has_span, text.find("[TOC]") != std::string_view::npos,
+                   text.find("]:") != std::string_view::npos, std::nullopt};
+    if (pieces.size() > 1) page.no_inline_lines = InlineLines::none_in_page(text, comments);
+    workers.run(pieces.size(), [&](size_t i) { parse_piece(pieces[i], comments, page); });
+    // A piece whose last block was left open may hold the lines after it:
+    // from there on the text is parsed as one piece.
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        if (!pieces[i].open_at_end) continue;
+        const std::string_view rest(pieces[i].text.data(), static_cast<size_t>(text.data() + text.size() -
+                                                                                pieces[i].text.data()));
+        pieces.resize(i);
+        pieces.emplace_back().text = rest;
+        parse_piece(pieces.back(), comments, page);
+        break;
+    }
+    if (has_span && pieces.size() > 1) {
+        const std::vector<bool> incoming = span_walks_in(pieces);
+        workers.run(pieces.size(), [&](size_t i) {
+            if (incoming[i]) walk_span_in(pieces[i]);
+        });
+    }
+    if (pieces_used) *pieces_used = pieces.size();
     // The trees hold their own copies of the text; the source is needed
     // only by the comments.
     for (Piece& p : pieces) p.text = {};
@@ -1393,16 +1525,6 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
         }
     }
     return body;
-}
-
-size_t parse_pieces(std::string_view protected_text, size_t threads) {
-    static const std::vector<CodeEntry> no_code;
-    static const std::vector<MathEntry> no_math;
-    Comments comments(no_code, no_math);
-    const ParseText prepared = parse_text(protected_text, comments);
-    const std::string_view text = prepared.text;
-    if (threads <= 1 || text.size() < kMinParallelBytes) return 1;
-    return cut_points(text, std::min(threads * 2, text.size() / kMinPieceBytes)).size() + 1;
 }
 
 std::string convert_markdown(std::string_view md) {

@@ -133,12 +133,10 @@ std::string restore_markdown_code_and_math(std::string_view html_body, const std
 // math of the tables are put back in the same pass. A large page is cut
 // into pieces parsed on up to `threads` threads (1: one thread, the same
 // page). `free_memory` false leaves the trees to the end of the process (the
-// last page of a run).
+// last page of a run). `pieces_used`, when given, gets the number of pieces.
 std::string markdown_to_html(std::string protected_text, const std::vector<CodeEntry>& code = {},
                              const std::vector<MathEntry>& math = {}, bool free_memory = true,
-                             size_t threads = 1);
-// How many pieces markdown_to_html parses the text in with `threads`.
-size_t parse_pieces(std::string_view protected_text, size_t threads);
+                             size_t threads = 1, size_t* pieces_used = nullptr);
 // The cores the process may run on, or VELKOR_PAGEWRIGHT_THREADS when set to a
 // positive number (1 forces the single-threaded path).
 size_t parse_threads();
