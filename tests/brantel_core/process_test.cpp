@@ -169,24 +169,6 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     std::filesystem::remove_all(dir);
 }
 
-// Zombies whose parent is `parent`.
-int zombies_of(pid_t parent) {
-    int count = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        char state = 0;
-        long ppid = 0;
-        fields >> state >> ppid;
-        if (state == 'Z' && ppid == parent) ++count;
-    }
-    return count;
-}
-
 // As the reaper of what its children leave, we reap orphans the moment they
 // end, while the status of the child we wait for stays ours: orphans that end
 // together with it never take its place, and none is left a zombie.
@@ -207,7 +189,7 @@ TEST(Process, AdoptedOrphansAreReapedAndTheChildsStatusIsKept) {
               "n=0; while kill -0 $pid 2>/dev/null; do n=$((n+1)); [ $n -gt 100 ] && exit 3; sleep 0.05; done; exit 0"}});
         if (r.status != 0) std::_Exit(11);
         ::usleep(200000);
-        std::_Exit(zombies_of(::getpid()) == 0 ? 0 : 12);
+        std::_Exit(velkor::testing::zombies_under(::getpid()) == 0 ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace velkor::testing {
@@ -64,41 +65,6 @@ public:
         return !exists("_agy/current-diff.txt") && !exists("_agy/generated-commit.txt");
     }
 };
-
-struct ProcStat {
-    char state = 0;
-    pid_t ppid = 0;
-};
-
-inline std::optional<ProcStat> proc_stat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The command name may hold anything: the fields follow the last ")".
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    ProcStat st;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &ppid) != 2) return std::nullopt;
-    st.ppid = ppid;
-    return st;
-}
-
-// Zombies whose parent is `parent`: ended, not yet reaped.
-inline int zombies_under(pid_t parent) {
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return 0;
-    while (const dirent* e = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        const auto st = proc_stat(static_cast<pid_t>(pid));
-        if (st && st->ppid == parent && st->state == 'Z') ++count;
-    }
-    ::closedir(proc);
-    return count;
-}
 
 // The largest number of zombies under `parent` seen while `until` is false.
 inline int most_zombies_under(pid_t parent, const std::function<bool()>& until, double seconds) {

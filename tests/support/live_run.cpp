@@ -1,5 +1,6 @@
 #include "tests/support/live_run.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -184,14 +187,38 @@ bool NewFileWatch::wait_for(const std::function<bool(const std::string&)>& fits,
     return false;
 }
 
+std::optional<ProcStat> proc_stat(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // The command name may hold anything: the fields follow the last ")".
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    ProcStat st;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.ppid) != 2) return std::nullopt;
+    return st;
+}
+
 bool process_alive(int pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     // A zombie has ended; only its parent (or an init that reaps late) keeps its entry.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    const auto st = proc_stat(pid);
+    return st && st->state != 'Z';
+}
+
+int zombies_under(int parent) {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        const auto st = proc_stat(static_cast<int>(pid));
+        if (st && st->ppid == parent && st->state == 'Z') ++count;
+    }
+    ::closedir(proc);
+    return count;
 }
 
 }  // namespace velkor::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // A program started the way a terminal starts a job: in a process group of its
 // own, its standard input a pipe that stays open, so a test can answer
 // questions, wait for a chosen moment and then signal the whole group as
@@ -77,5 +78,15 @@ private:
 
 // Whether a process with that id still runs (a zombie has ended).
 bool process_alive(int pid);
+
+// A process's state letter and parent, from /proc; nothing once it is gone.
+struct ProcStat {
+    char state = 0;
+    int ppid = 0;
+};
+std::optional<ProcStat> proc_stat(int pid);
+
+// Zombies whose parent is `parent`: ended, not yet reaped.
+int zombies_under(int parent);
 
 }  // namespace velkor::testing
