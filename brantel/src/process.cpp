@@ -36,8 +36,6 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 // looked at while a child runs.
 constexpr int kFollowEvery = 250;
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
 // Waits until nothing we started is left, killing what is left from
 // `kill_at` on (and giving up on what the kill cannot end).
 void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
@@ -303,7 +301,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
     // Readable once the child has ended, so one poll waits for it, its output
     // and a signal together. (glibc 2.36's <sys/pidfd.h> cannot be used from C++.)
-    const int pidfd = open_pidfd(pid);
+    const int pidfd = detail::open_pidfd(pid);
 
     // A cancel ends the child's whole tree: the signal is passed on to all of
     // it, what is left after the grace time is killed, and the wait ends only

@@ -276,8 +276,6 @@ private:
     unsigned long long first_ = 0;
 };
 
-pid_t open_pidfd(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
 // Through a pidfd, once the process is known to be the one listed; by its
 // pid after the same check where no pidfd can be had (an old kernel, a
 // sandbox that refuses them).
@@ -397,6 +395,8 @@ unsigned long long boot_ticks_now() noexcept {
 }
 
 }  // namespace
+
+int open_pidfd(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void note_first_child(pid_t pid) noexcept {
     if (g_first_start.load() != 0) return;

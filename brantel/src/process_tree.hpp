@@ -9,6 +9,9 @@
 
 namespace brantel::detail {
 
+// A pidfd for `pid`, or -1 (errno says why).
+int open_pidfd(pid_t pid) noexcept;
+
 // Once our first child is about to start: what starts later may be ours.
 void note_first_child(pid_t pid) noexcept;
 
