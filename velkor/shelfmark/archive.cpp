@@ -7,12 +7,16 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include "velkor/shelfmark/zip_api.hpp"
+#include <unistd.h>
 
 #include "brantel/file_io.hpp"
+#include "brantel/signals.hpp"
 #include "brantel/text.hpp"
 #include "velkor/shelfmark/deflate_pool.hpp"
+#include "velkor/shelfmark/zip_api.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
 
 namespace velkor::shelfmark {
@@ -37,18 +41,8 @@ std::string normalised_join(std::string_view dir, std::string_view name) {
     return out.empty() ? "." : out;
 }
 
-struct ZipWriter {
-    zip_t* za = nullptr;
-    std::string tmp;
-    ~ZipWriter() {
-        if (za) zip_api().discard(za);
-        if (!tmp.empty()) std::remove(tmp.c_str());
-    }
-};
-
 // ".<name>.tmp-XXXXXX", the form of every temporary file of a write, so that
-// a run never takes one (ours, or libzip's "<ours>.XXXXXX" beside it) for a
-// document.
+// a run never takes one for a document.
 std::string temp_name_for(const std::string& archive_name) {
     static constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device rd;
@@ -59,13 +53,173 @@ std::string temp_name_for(const std::string& archive_name) {
     return name;
 }
 
-std::string zip_open_error(int code) {
-    zip_error_t err;
-    zip_api().error_init_with_code(&err, code);
-    std::string msg = zip_api().error_strerror(&err);
-    zip_api().error_fini(&err);
-    return msg;
-}
+// The archive's temporary file beside its target, made and registered for
+// removal by us. libzip writes into it through source(); a file of libzip's
+// own choosing (its "<name>.XXXXXX" beside the path it opens) would be
+// unknown to the signal handlers and stay behind when a signal ends the run.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::filesystem::path& target) : target_(target) {
+        // Blocked from making the file to registering it, so that a signal
+        // in between cannot end the run with the file unknown.
+        sigset_t cancel, old;
+        sigemptyset(&cancel);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&cancel, sig);
+        pthread_sigmask(SIG_BLOCK, &cancel, &old);
+        int err = 0;
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            path_ = (target.parent_path() / temp_name_for(target.filename().string())).string();
+            // Never an existing file or a link; the umask applies to 0666, as
+            // for any new file.
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            err = errno;
+            if (fd_ >= 0) brantel::register_temp_file(path_.c_str());
+            if (fd_ < 0 && err != EEXIST) break;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (fd_ < 0) {
+            const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+            throw std::runtime_error(folder + ": " + std::strerror(err));
+        }
+        zip_api().error_init(&error_);
+    }
+    ~ArchiveFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+            brantel::unregister_temp_file(path_.c_str());
+        }
+        zip_api().error_fini(&error_);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // A libzip source that writes into the file; this object must outlive
+    // the archive opened on it.
+    zip_source_t* source(zip_error_t* error) { return zip_api().source_function_create(callback, this, error); }
+
+    // Renames the finished file over the target: a link there is replaced,
+    // never written through.
+    void commit() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) throw std::runtime_error(path_ + ": " + std::strerror(errno));
+        // A cancelled run leaves the previous archive, never a new one and
+        // then "Aborted!".
+        brantel::throw_if_cancelled();
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            throw std::runtime_error(target_.string() + ": " + std::strerror(errno));
+        brantel::unregister_temp_file(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    zip_int64_t fail(int zip_code, int system_code) {
+        zip_api().error_set(&error_, zip_code, system_code);
+        return -1;
+    }
+
+    zip_int64_t seek(zip_uint64_t& pos, void* data, zip_uint64_t len) {
+        const zip_int64_t to = zip_api().source_seek_compute_offset(pos, end_, data, len, &error_);
+        if (to < 0) return -1;
+        pos = static_cast<zip_uint64_t>(to);
+        return 0;
+    }
+
+    zip_int64_t write(const void* data, zip_uint64_t len) {
+        // Check point of the long write: a cancelled run stops here.
+        if (brantel::cancel_signal() != 0) return fail(ZIP_ER_CANCELLED, 0);
+        const char* p = static_cast<const char*>(data);
+        zip_uint64_t left = len;
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(write_pos_));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(ZIP_ER_WRITE, errno);
+            }
+            p += n;
+            left -= static_cast<zip_uint64_t>(n);
+            write_pos_ += static_cast<zip_uint64_t>(n);
+        }
+        end_ = std::max(end_, write_pos_);
+        return static_cast<zip_int64_t>(len);
+    }
+
+    zip_int64_t read(void* data, zip_uint64_t len) {
+        while (true) {
+            const ssize_t n = ::pread(fd_, data, len, static_cast<off_t>(read_pos_));
+            if (n >= 0) {
+                read_pos_ += static_cast<zip_uint64_t>(n);
+                return n;
+            }
+            if (errno != EINTR) return fail(ZIP_ER_READ, errno);
+        }
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* f = static_cast<ArchiveFile*>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                f->read_pos_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return f->read(data, len);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_SEEK:
+                return f->seek(f->read_pos_, data, len);
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(f->read_pos_);
+            case ZIP_SOURCE_STAT: {
+                if (len < sizeof(zip_stat_t)) return f->fail(ZIP_ER_INVAL, 0);
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_api().stat_init(st);
+                st->valid = ZIP_STAT_SIZE;
+                st->size = f->end_;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_BEGIN_WRITE:
+            case ZIP_SOURCE_REMOVE:
+                // Written from the start; "removed" leaves it empty, and the
+                // owner removes it unless it is committed.
+                if (::ftruncate(f->fd_, 0) != 0) return f->fail(ZIP_ER_WRITE, errno);
+                f->write_pos_ = f->end_ = 0;
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                return f->write(data, len);
+            case ZIP_SOURCE_SEEK_WRITE:
+                return f->seek(f->write_pos_, data, len);
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(f->write_pos_);
+            case ZIP_SOURCE_COMMIT_WRITE:
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                // The rename, or the removal, is the owner's.
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_api().error_to_data(&f->error_, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;  // the state is this object's, not libzip's
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_WRITABLE;
+            default:
+                return f->fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    std::filesystem::path target_;
+    std::string path_;  // registered while it exists
+    int fd_ = -1;
+    zip_uint64_t write_pos_ = 0, read_pos_ = 0, end_ = 0;
+    zip_error_t error_;
+};
+
+// Discards the archive handle (without writing) unless it was closed.
+struct ZipHandle {
+    zip_t* za = nullptr;
+    ~ZipHandle() {
+        if (za) zip_api().discard(za);
+    }
+};
 
 }  // namespace
 
@@ -122,17 +276,28 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
                 pooled_sizes.push_back(static_cast<zip_uint64_t>(stats[i].st_size));
             }
         }
+        // Written beside the archive and renamed over it only when complete,
+        // so a failure leaves the previous archive as it was. Made before the
+        // workers start, so that only this thread can take a signal while it
+        // is made.
+        ArchiveFile file{std::filesystem::path(archive_path)};
+
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         DeflatePool pool(std::move(pooled_paths), std::move(pooled_sizes), threads, pooled_limit);
 
-        // Written beside the archive and renamed over it only when complete,
-        // so a failure leaves the previous archive as it was.
-        ZipWriter w;
-        const std::filesystem::path target(archive_path);
-        w.tmp = (target.parent_path() / temp_name_for(archive_name)).string();
-        int code = 0;
-        w.za = zip_api().open(w.tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-        if (!w.za) throw std::runtime_error(zip_open_error(code));
+        ZipHandle w;
+        {
+            zip_error_t err;
+            zip_api().error_init(&err);
+            zip_source_t* out = file.source(&err);
+            if (out) {
+                w.za = zip_api().open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &err);
+                if (!w.za) zip_api().source_free(out);
+            }
+            const std::string reason = w.za ? "" : zip_api().error_strerror(&err);
+            zip_api().error_fini(&err);
+            if (!w.za) throw std::runtime_error(reason);
+        }
 
         for (size_t i = 0; i < chosen.size(); ++i) {
             const std::string& path = chosen[i];
@@ -167,14 +332,12 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
         }
 
         if (zip_api().close(w.za) < 0) {
+            brantel::throw_if_cancelled();
             const std::string failed = pool.failure();
             throw std::runtime_error(failed.empty() ? zip_api().strerror(w.za) : failed);
         }
         w.za = nullptr;
-        std::error_code ec;
-        std::filesystem::rename(w.tmp, target, ec);
-        if (ec) throw std::runtime_error(archive_path + ": " + ec.message());
-        w.tmp.clear();
+        file.commit();
 
         log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(chosen.size()) + " 個檔案！");
         return archive_path;
