@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "tests/support/cancelled.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
 
 namespace velkor::shelfmark {
@@ -102,6 +103,23 @@ TEST(NewestArchive, FailureKeepsOldArchiveAndLeavesNoTemporaryFile) {
         EXPECT_EQ(read_file("package.zip"), "old archive");
         EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.md", "package.zip"}));
     }
+}
+
+TEST(NewestArchive, CancelledPackingKeepsOldArchive) {
+    TempCwd cwd;
+    write_file("package.zip", "old archive");
+    write_file("a.md", random_bytes(100000));
+    // A cancel that waits for a check point (clean-up pending): the packing
+    // stops there, no new archive replaces the old one and no temporary file stays.
+    testing::expect_stops_when_cancelled([] {
+        try {
+            zip_latest_version_files({"a.md"}, "package.zip", "./");
+        } catch (const brantel::Aborted&) {
+            if (read_file("package.zip") == "old archive" &&
+                folder_names() == std::vector<std::string>{"a.md", "package.zip"})
+                throw;
+        }
+    });
 }
 
 }  // namespace

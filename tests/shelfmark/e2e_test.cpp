@@ -1,18 +1,24 @@
 // The shelfmark command run through the built binary.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "brantel/text.hpp"
 #include "helpers.hpp"
+#include "tests/support/live_run.hpp"
 #include "tests/support/sandbox.hpp"
 #include "velkor/shelfmark/shelfmark.hpp"
 
 namespace velkor::shelfmark {
 namespace {
 
+using testing::LiveRun;
 using testing::RunResult;
 using testing::Sandbox;
 using namespace shelfmark_test;
@@ -596,6 +602,54 @@ TEST(ShelfmarkCommand, FileNamesThatAreNotUtf8) {
     EXPECT_EQ(entry_names_of(sb), (std::vector<std::string>{"a.pdf", "b\xff-v2.pdf"}));
     page = sb.read("index.html");
     EXPECT_TRUE(contains(cards_of(page), card("b%FF-v2.pdf", "b\uFFFD-v2.pdf", "📄", "B title", "B text"))) << page;
+}
+
+TEST(ShelfmarkCommand, SignalWhilePackingLeavesNoTemporaryFile) {
+    Sandbox sb;
+    prepare(sb);
+    for (const char* name : {"guide-v1.md", "guide-v2.md", "notes_v1.txt", "notes_v2.txt"})
+        sb.write(name, std::string("text of ") + name + "\n" + random_bytes(200000));
+    RunResult r = sb.run({"shelfmark"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(unzip_test(sb.path("package.zip")), 0);
+    EXPECT_EQ(entry_names_of(sb), (std::vector<std::string>{"guide-v2.md", "notes_v2.txt"}));
+
+    // A document that keeps the next runs packing for seconds (sparse: it
+    // takes no room on the disk).
+    sb.write("notes_v3.txt", "");
+    std::filesystem::resize_file(sb.path("notes_v3.txt"), 1ull << 30);
+    const std::string archive = sb.read("package.zip");
+    const std::vector<std::string> before = sb.listing(".");
+
+    struct Case {
+        int sig;
+        double after_seconds;  // into the packing
+        bool whole_group;      // Ctrl+C reaches the terminal's job; kill the program alone
+    };
+    const std::vector<Case> cases = {
+        {SIGINT, 0.4, true},  {SIGINT, 0.8, true},   {SIGTERM, 0.4, false},
+        {SIGTERM, 0.8, false}, {SIGHUP, 0.4, false}, {SIGHUP, 0.8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + std::to_string(c.after_seconds) + " s");
+        LiveRun run(sb, {testing::velkor_binary(), "shelfmark"});
+        ASSERT_TRUE(run.wait_for_output("📦 正在打包最新檔案至壓縮檔：package.zip")) << run.err();
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.after_seconds));
+        r = run.end_with(c.sig, c.whole_group);
+
+        // Ended by the signal while it was still packing.
+        EXPECT_NE(r.status, -1);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(contains(r.err, "🎉")) << r.err;
+        // Nothing left beside what was there (hidden files included), and
+        // the previous archive as it was.
+        const std::vector<std::string> after = sb.listing(".");
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(sb.read("package.zip") == archive);
+        // The next case starts from the same folder.
+        for (const auto& name : after)
+            if (std::find(before.begin(), before.end(), name) == before.end()) sb.remove(name);
+    }
 }
 
 }  // namespace
