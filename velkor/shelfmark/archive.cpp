@@ -60,6 +60,8 @@ std::string temp_name_for(const std::string& archive_name) {
 class ArchiveFile {
 public:
     explicit ArchiveFile(const std::filesystem::path& target) : target_(target) {
+        // First: a library that cannot be loaded fails before the file exists.
+        zip_api().error_init(&error_);
         // Blocked from making the file to registering it, so that a signal
         // in between cannot end the run with the file unknown.
         sigset_t cancel, old;
@@ -81,7 +83,6 @@ public:
             const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
             throw std::runtime_error(folder + ": " + std::strerror(err));
         }
-        zip_api().error_init(&error_);
     }
     ~ArchiveFile() {
         if (fd_ >= 0) ::close(fd_);
