@@ -27,6 +27,10 @@ void install_cancel_handlers();
 // when it was our output closed: the signal to pass on to what we started.
 int cancel_signal() noexcept;
 
+// Whether our own standard output or error lost its reader and that
+// cancelled the run (cancel_signal() says SIGTERM then).
+bool output_closed() noexcept;
+
 // Check point: throws Terminated for SIGTERM/SIGHUP and Aborted for
 // SIGINT/SIGQUIT once one has arrived (and at every later check point). Long
 // loops without a child or a question call it now and then.

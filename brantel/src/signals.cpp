@@ -167,6 +167,8 @@ int cancel_signal() noexcept {
     return sig == SIGPIPE ? SIGTERM : sig;
 }
 
+bool output_closed() noexcept { return g_signal.load() == SIGPIPE; }
+
 void throw_if_cancelled() {
     const int sig = g_signal.load();
     if (sig == 0) return;

@@ -194,6 +194,8 @@ int run_handler(const Command& command, const Args& args) {
 int with_output_checked(int status) {
     std::cout.flush();
     std::fflush(stdout);
+    // Closed under us after the last check point: we end as a shell expects.
+    if (brantel::output_closed()) brantel::end_by_signal(SIGPIPE);
     if (std::cout.good() && !std::ferror(stdout)) return status;
     brantel::echo("❌ Error: cannot write to standard output.", true);
     return status == 0 ? 1 : status;
