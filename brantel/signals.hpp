@@ -5,6 +5,10 @@
 // brantel::Aborted (SIGINT, SIGQUIT) or brantel::Terminated (SIGTERM, SIGHUP),
 // so the command's clean-up runs as the stack unwinds.
 //
+// SIGPIPE cancels the same way as SIGTERM (Terminated carries SIGPIPE) when
+// our own standard output or error has lost its reader; a SIGPIPE from any
+// other pipe or socket changes nothing, and the write fails with EPIPE.
+//
 // A signal that arrives in plain computation waits for the next check point
 // while a brantel::ScopeGuard has clean-up to do; otherwise, or when another
 // signal comes more than a second later and that point is still not reached,
@@ -14,12 +18,18 @@
 namespace brantel {
 
 // Installs the handlers once; later calls do nothing. A signal the process
-// inherited as ignored (nohup, a background job) stays ignored. The command
+// inherited as ignored (nohup, a background job, SIGPIPE ignored by the
+// caller) stays ignored. The command
 // group calls it first; run_process and read_line make sure of it.
 void install_cancel_handlers();
 
-// The signal that cancelled the run (the strongest so far), or 0.
+// The signal that cancelled the run (the strongest so far), or 0; SIGTERM
+// when it was our output closed: the signal to pass on to what we started.
 int cancel_signal() noexcept;
+
+// Whether our own standard output or error lost its reader and that
+// cancelled the run (cancel_signal() says SIGTERM then).
+bool output_closed() noexcept;
 
 // Check point: throws Terminated for SIGTERM/SIGHUP and Aborted for
 // SIGINT/SIGQUIT once one has arrived (and at every later check point). Long

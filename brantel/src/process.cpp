@@ -47,9 +47,9 @@ void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
     }
 }
 
-// While a child is being started, the reaper of adopted processes leaves
-// every ended child alone (the new one may be among them); afterwards it
-// leaves the new one to us until we have collected it.
+// From before a child is started until it is held, nothing is reaped (the
+// new one may end at once, before we know its pid); afterwards the reaper of
+// adopted processes leaves it to us until we have collected it.
 class HeldChild {
 public:
     HeldChild() { detail::spawn_started(); }
@@ -68,7 +68,6 @@ public:
         }
         starting_ = false;
         detail::spawn_ended();
-        detail::reap_adopted();
     }
     void release() { detail::hold_child(0); }
 

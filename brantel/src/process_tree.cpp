@@ -189,8 +189,15 @@ std::mutex g_known_writer;
 std::atomic<unsigned long long> g_first_start{0};
 
 std::atomic<pid_t> g_held{0};
-std::atomic<int> g_spawning{0};
 std::atomic<bool> g_reaping{false};
+// Taken by whoever looks at ended children and reaps them, and by a waiter
+// from before its child starts until the child is held: the two never
+// overlap, so a child is never reaped between its start and its hold. Only
+// tried, never waited for, where reaping is asked for (a signal handler may
+// be the one asking); who finds it taken leaves `g_reap_due`, and the holder
+// reaps once it lets go.
+std::atomic<bool> g_reap_busy{false};
+std::atomic<bool> g_reap_due{false};
 
 bool known_other(const Entry& c) noexcept {
     const int active = g_known_active.load();
@@ -439,18 +446,35 @@ void kill_started_now() noexcept {
 }
 
 void hold_child(pid_t pid) noexcept { g_held.store(pid); }
-void spawn_started() noexcept { ++g_spawning; }
-void spawn_ended() noexcept { --g_spawning; }
+
+void spawn_started() noexcept {
+    // The reaper holds it only for a few calls.
+    while (g_reap_busy.exchange(true)) {
+        const timespec pause{0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void spawn_ended() noexcept {
+    g_reap_busy.store(false);
+    if (g_reap_due.load()) reap_adopted();
+}
 
 void reap_adopted() noexcept {
     if (!g_reaping.load()) return;
-    // Looks at the first ended child without reaping it: the held one (and
-    // any child while one is being started) is its waiter's to collect.
-    while (g_spawning.load() == 0) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-        if (info.si_pid == g_held.load()) return;
-        ::waitpid(info.si_pid, nullptr, WNOHANG);
+    g_reap_due.store(true);
+    while (g_reap_due.load()) {
+        if (g_reap_busy.exchange(true)) return;
+        g_reap_due.store(false);
+        // Looks at the first ended child without reaping it: the held one is
+        // its waiter's to collect.
+        while (true) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+            if (info.si_pid == g_held.load()) break;
+            ::waitpid(info.si_pid, nullptr, WNOHANG);
+        }
+        g_reap_busy.store(false);
     }
 }
 

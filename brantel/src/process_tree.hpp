@@ -30,13 +30,18 @@ void kill_started_now() noexcept;
 // be followed while they still have parents.
 bool others_below() noexcept;
 
-// The child a waiter will collect itself (0: none). The reaper leaves it,
-// and everything while a child is being started, to the waiter.
+// The child a waiter will collect itself (0: none). The reaper leaves it to
+// the waiter.
 void hold_child(pid_t pid) noexcept;
+// Around the start of a child, up to its hold: nothing is reaped meanwhile
+// (waits while a reaping is under way); what ended meanwhile is reaped at
+// the end.
 void spawn_started() noexcept;
 void spawn_ended() noexcept;
 
-// Reaps every ended child but the held one (async-signal-safe).
+// Reaps every ended child but the held one (async-signal-safe). While a
+// child is being started, or a reaping is under way, it leaves the work to
+// whoever is at it.
 void reap_adopted() noexcept;
 
 }  // namespace brantel::detail

@@ -1,7 +1,9 @@
 #include "brantel/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,7 +46,8 @@ long long now_ms() noexcept {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP; }
+// SIGPIPE here is our own output closed under us (see on_pipe).
+bool terminates(int sig) { return sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE; }
 int weight(int sig) { return sig == 0 ? 0 : terminates(sig) ? 2 : 1; }
 
 void remove_temp_files() noexcept {
@@ -100,10 +103,34 @@ void on_signal(int sig) {
     }
     // Outside a wait: at once when no clean-up is due; else at the next check
     // point, unless that is still not reached a second after the first signal
-    // (a quick double Ctrl+C does not cut the clean-up short).
-    const bool insisted = before != 0 && now_ms() - g_first_signal_ms.load() >= 1000;
+    // (a quick double Ctrl+C does not cut the clean-up short). Each write to
+    // a closed output brings a SIGPIPE of its own: no one insists by it.
+    const bool insisted = before != 0 && sig != SIGPIPE && now_ms() - g_first_signal_ms.load() >= 1000;
     if (!waiting && (g_cleanups.load() == 0 || insisted)) die(sig);
     errno = saved_errno;
+}
+
+// Whether our standard output or error has lost its reader (a pipe whose
+// reader ended, a socket whose peer closed). Async-signal-safe.
+bool own_output_closed() noexcept {
+    pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (::poll(fds, 2, 0) <= 0) return false;
+    for (const pollfd& p : fds) {
+        if (p.revents & POLLERR) return true;
+        struct stat st {};
+        if ((p.revents & POLLHUP) && ::fstat(p.fd, &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+    }
+    return false;
+}
+
+// Our output closed ends the run as SIGTERM does (what we started gets
+// SIGTERM), and we end by SIGPIPE as a shell expects. A SIGPIPE from any
+// other pipe or socket (a library's) only fails that write with EPIPE.
+void on_pipe(int sig) {
+    const int saved_errno = errno;
+    const bool ours = own_output_closed();
+    errno = saved_errno;
+    if (ours) on_signal(sig);
 }
 
 }  // namespace
@@ -122,16 +149,25 @@ void install_cancel_handlers() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
+    sigaddset(&sa.sa_mask, SIGPIPE);
     // No SA_RESTART: a read that waits for an answer returns.
     sa.sa_flags = 0;
-    for (int sig : kSignals) {
+    auto install = [&sa](int sig) {
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
         sigaction(sig, &sa, nullptr);
-    }
+    };
+    for (int sig : kSignals) install(sig);
+    sa.sa_handler = on_pipe;
+    install(SIGPIPE);
 }
 
-int cancel_signal() noexcept { return g_signal.load(); }
+int cancel_signal() noexcept {
+    const int sig = g_signal.load();
+    return sig == SIGPIPE ? SIGTERM : sig;
+}
+
+bool output_closed() noexcept { return g_signal.load() == SIGPIPE; }
 
 void throw_if_cancelled() {
     const int sig = g_signal.load();

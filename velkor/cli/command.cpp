@@ -174,7 +174,8 @@ int run_handler(const Command& command, const Args& args) {
         brantel::end_child_processes(sig != 0 ? sig : SIGINT);
         return 1;
     } catch (const brantel::Terminated& t) {
-        brantel::end_child_processes(t.signal_number);
+        // Our output closed (SIGPIPE) ends what we started as SIGTERM does.
+        brantel::end_child_processes(t.signal_number == SIGPIPE ? SIGTERM : t.signal_number);
         // The clean-up has run; end as the signal would have ended us.
         brantel::end_by_signal(t.signal_number);
     } catch (const brantel::ExitRequest& e) {
@@ -193,6 +194,8 @@ int run_handler(const Command& command, const Args& args) {
 int with_output_checked(int status) {
     std::cout.flush();
     std::fflush(stdout);
+    // Closed under us after the last check point: we end as a shell expects.
+    if (brantel::output_closed()) brantel::end_by_signal(SIGPIPE);
     if (std::cout.good() && !std::ferror(stdout)) return status;
     brantel::echo("❌ Error: cannot write to standard output.", true);
     return status == 0 ? 1 : status;
