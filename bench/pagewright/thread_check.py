@@ -2,7 +2,7 @@
 """Checks that a page does not depend on how many threads parse it.
 
     thread_check.py VELKOR WORKDIR [--spec SPEC_TXT] [--docs DIR]... [--random N] [--seed S]
-                    [--reference OLD_VELKOR] [--verbose]
+                    [--reference OLD_VELKOR] [--bom] [--verbose]
 
 Each page is converted with VELKOR_PAGEWRIGHT_THREADS=1, 2, 3 and 8; the
 pages of 2, 3 and 8 threads must be the one-thread page byte for byte. All
@@ -30,6 +30,10 @@ rest of it as it was and lets it be cut. With strace at hand, tells how many
 pages were parsed on more than one thread (the 8-thread run started
 threads). Every differing page is kept in WORKDIR/differs; exit status 1
 when one differs.
+
+With --bom, each page is also written with a UTF-8 byte-order mark in
+front (as Windows editors write it) and converted on every thread count:
+its pages must be those of the page without the mark.
 
 With --reference, each page is also converted by an older build, on one
 thread and on as many as it takes by default: every page of VELKOR must be
@@ -300,11 +304,12 @@ def main():
         print(__doc__)
         return 2
     velkor, work = os.path.abspath(args[0]), os.path.abspath(args[1])
-    spec, docs, random_count, seed, verbose, reference = None, [], 120, 1, False, None
+    spec, docs, random_count, seed, verbose, reference, bom = None, [], 120, 1, False, None, False
     i = 2
     while i < len(args):
-        if args[i] == "--verbose":
-            verbose = True
+        if args[i] in ("--verbose", "--bom"):
+            verbose = verbose or args[i] == "--verbose"
+            bom = bom or args[i] == "--bom"
             i += 1
             continue
         if args[i] == "--spec":
@@ -373,6 +378,17 @@ def main():
             print(f"{name}: {len(text) // 1024} KB{'' if cut is None else ', threads' if cut else ', one thread'}")
         bad = [t for t in THREADS[1:] if outs[t] != outs[1] or not outs[1]]
         why = f"differs at {bad} threads"
+        if bom and not bad:
+            # The page under the same name, so that the pages' titles agree.
+            marked_dir = os.path.join(work, "marked")
+            os.makedirs(marked_dir, exist_ok=True)
+            marked = os.path.join(marked_dir, os.path.basename(md))
+            with open(marked, "w", encoding="utf-8", newline="") as f:
+                f.write("\ufeff" + text)
+            bad = [t for t in THREADS
+                   if convert(velkor, marked, os.path.join(work, f"out_{k}_bom{t}"), t) != outs[1]]
+            why = f"with a byte-order mark, differs at {bad} threads"
+            os.remove(marked)
         if reference and not bad:
             old_one = convert(reference, md, os.path.join(work, f"out_{k}_old1"), 1)
             old_many = convert(reference, md, os.path.join(work, f"out_{k}_old"), None)
@@ -390,7 +406,7 @@ def main():
             print(f"{why}: {name} (kept as differs/page_{k}.md)")
         else:
             os.remove(md)
-        for t in list(THREADS) + ["old1", "old"]:
+        for t in list(THREADS) + ["old1", "old"] + [f"bom{t}" for t in THREADS]:
             shutil.rmtree(os.path.join(work, f"out_{k}_{t}"), ignore_errors=True)
     print(f"{len(pages) - len(differing)} of {len(pages)} pages identical at {', '.join(map(str, THREADS))} threads")
     if trace:

@@ -17,6 +17,26 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The page as every step reads it: only a mark at the very start goes, as
+// cmark-gfm drops only that one.
+TEST(TakeInPage, DropsOneLeadingMarkAndReadsNulAsTheParserDoes) {
+    using namespace std::string_literals;
+    const std::string bom = "\xEF\xBB\xBF", fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"a mark with CRLF line ends", bom + "# T\r\n\r\nx\r\n", "# T\r\n\r\nx\r\n"},
+        {"a second mark is text", bom + bom + "a", bom + "a"},
+        {"a mark inside the page is text", "a\n" + bom + "b", "a\n" + bom + "b"},
+        {"a mark alone", bom, ""},
+        {"NUL", "a\0b\0"s, "a" + fffd + "b" + fffd},
+        {"invalid UTF-8 beside NUL", bom + "\xFF\0"s, fffd + fffd},
+    };
+    for (const auto& c : cases) {
+        std::string md = c.in;
+        pw::take_in_page(md);
+        EXPECT_EQ(md, c.out) << c.name;
+    }
+}
+
 class PropertyLines : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PropertyLines, AreEmptiedOutsideFencedCode) {

@@ -851,3 +851,80 @@ TEST(PagewrightSpans, NulBytesBecomeTheReplacementCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+using velkor::testing::snapshot_of;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string with_crlf(const std::string& md) {
+    std::string out;
+    for (char c : md) out += c == '\n' ? "\r\n"s : std::string(1, c);
+    return out;
+}
+
+// Writes `md` as <dir>/page.md and converts it on `threads` threads into
+// <dir>/out: what the run left there, by name.
+std::map<std::string, std::string> pages_of(Sandbox& sb, const std::string& dir, const std::string& md,
+                                            size_t threads) {
+    sb.write(dir + "/page.md", md);
+    sb.setenv("VELKOR_PAGEWRIGHT_THREADS", std::to_string(threads));
+    auto r = sb.run({"pagewright", "-f", dir + "/page.md", "-o", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    return snapshot_of(sb.path(dir + "/out"));
+}
+
+// Windows editors begin a page with a byte-order mark: the page is the same
+// page without it, on one thread and on several (the larger pages are cut
+// into pieces).
+TEST(PagewrightByteOrderMark, APageReadsAsTheSamePageWithoutIt) {
+    const std::string tail = "\n" + pagewright_test::handbook_sections(1200);
+    std::string see_foo;
+    for (int i = 0; i < 300; ++i) {
+        see_foo += "## Section " + std::to_string(i) + "\n\nSee [foo]. " + repeat("Some words of text. ", 45) + "\n\n";
+    }
+    const struct {
+        const char* name;
+        std::string md;
+    } cases[] = {
+        {"a title first", "# Title\n\ntext\n\n## Sub\n"},
+        {"a definition, then the title", "[foo]: /url\n# Title\n\n" + see_foo},
+        {"a definition and no title", "[foo]: /url\n\n" + see_foo},
+        {"line ends CRLF", with_crlf("# Title\n\ntext\n" + tail)},
+        {"a fence first", "```python\n# not a heading\n```\n\n# Title\n" + tail},
+        {"display math first", "$$\na < b\n$$\ntext *after*\n\n# Title\n" + tail},
+        {"a property line first", "Status: Draft\n# Title\n\n**Version:** 2.0\n" + tail},
+        {"the mark alone", ""},
+    };
+    for (const auto& c : cases) {
+        for (size_t threads : {1, 2, 8}) {
+            Sandbox sb;
+            const auto plain = pages_of(sb, "plain", c.md, threads);
+            const auto marked = pages_of(sb, "marked", kBom + c.md, threads);
+            EXPECT_TRUE(marked == plain) << c.name << ", " << threads << " threads";  // large pages: no dump
+            if (c.name == "a title first"s && threads == 1) {
+                ASSERT_EQ(marked.count("page.html"), 1u);
+                EXPECT_NE(marked.at("page.html").find("<article>\n<h1 id=\"title\">Title</h1>\n<div class=\"toc\">"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+// A NUL byte in the version line is read as U+FFFD there too, as everywhere
+// else in the page: the version and the page's name carry it.
+TEST(PagewrightSpans, ANulInTheVersionLineIsTheReplacementCharacter) {
+    Sandbox sb;
+    sb.write("page.md", "**Version:** 1.2\0\n\ntext\n"s);
+    auto r = sb.run({"pagewright", "-f", "page.md", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kDone);
+    EXPECT_THAT(r.err, HasSubstr("✅ 成功找到版本號碼: 1.2\xEF\xBF\xBD\n"));
+    EXPECT_EQ(sb.listing("out"), std::vector<std::string>{"page_1.2\xEF\xBF\xBD.html"});
+    EXPECT_THAT(sb.read("out/page_1.2\xEF\xBF\xBD.html"), HasSubstr("<p><strong>Version:</strong> 1.2\xEF\xBF\xBD</p>"));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "brantel/regex.hpp"
+#include "tests/pagewright/fixture.hpp"
 #include "velkor/pagewright/pagewright.hpp"
 
 namespace pw = velkor::pagewright;
@@ -80,6 +81,25 @@ TEST(Markdown, EveryTocLinkPointsToAHeading) {
 
 TEST(Markdown, TocWithoutHeadingsIsAnEmptyList) {
     EXPECT_THAT(pw::convert_markdown("[TOC]\n\ntext"), HasSubstr("<div class=\"toc\">\n<ul>\n</ul>\n</div>"));
+}
+
+// The page's own byte-order mark went when the page was read: one still at
+// the start of the text (a second mark) is text to the parser, which would
+// drop it, on one thread and on several.
+TEST(Markdown, AByteOrderMarkLeftAtTheStartIsText) {
+    const std::string md = "\xEF\xBB\xBF*a* [l](my file.md) `c`\n\n# Title\n\n" + pagewright_test::handbook_sections(1200);
+    const pw::Protected p = pw::protect_markdown_code_and_math(md);
+    const std::string one = pw::markdown_to_html(p.text, p.code_placeholders, p.math_placeholders, true, 1);
+    EXPECT_TRUE(one.starts_with("<p>\xEF\xBB\xBF<em>a</em> <a href=\"my file.md\">l</a> <code>c</code></p>\n"
+                                "<h1 id=\"title\">Title</h1>\n"))
+        << one.substr(0, 200);
+    for (size_t threads : {2, 8}) {
+        size_t pieces = 0;
+        const std::string many =
+            pw::markdown_to_html(p.text, p.code_placeholders, p.math_placeholders, true, threads, &pieces);
+        EXPECT_GT(pieces, 1u) << threads;
+        EXPECT_TRUE(many == one) << threads << " threads";  // a large page: no dump
+    }
 }
 
 }  // namespace

@@ -109,6 +109,29 @@ std::string insert_toc_marker(std::string_view md) {
     return text;
 }
 
+void take_in_page(std::string& md) {
+    // Windows editors begin a page with a byte-order mark; cmark-gfm drops
+    // one (a second is text), so every pass here sees the page without it.
+    if (md.starts_with(kByteOrderMark)) md.erase(0, kByteOrderMark.size());
+    // PCRE2 in UTF mode refuses invalid UTF-8.
+    if (!brantel::utf8_valid(md)) md = brantel::utf8_replace_invalid(md);
+    // The parser reads a NUL byte as U+FFFD (CommonMark asks for it, for
+    // safety); the passes before it (the version, code, math, comments)
+    // read the page so too.
+    if (md.find('\0') != std::string::npos) {
+        std::string out;
+        out.reserve(md.size() + 16);
+        for (char c : md) {
+            if (c == '\0') {
+                out.append("\xEF\xBF\xBD");
+            } else {
+                out += c;
+            }
+        }
+        md = std::move(out);
+    }
+}
+
 void clean_markdown(std::string& md) {
     // Each step finds the fences of its own text, as far as its matches reach.
     remove_property_lines_in_place(md);
@@ -256,8 +279,8 @@ PagewrightConverter::Outcome PagewrightConverter::convert_file(const std::string
             log().error("❌ 處理 " + md_file + " 失敗: 無法讀取檔案");
             return Outcome::Failed;
         }
-        // PCRE2 in UTF mode refuses invalid UTF-8.
-        if (!brantel::utf8_valid(md)) md = brantel::utf8_replace_invalid(md);
+        take_in_page(md);
+        if (md.empty()) return Outcome::SkippedEmpty;  // a byte-order mark alone
 
         clean_markdown(md);
         const std::string version_str = find_version(md, true);

@@ -994,6 +994,11 @@ void parse_piece(Piece& piece, const Comments& comments, const PageFacts& page) 
         cmark_parser_new_with_mem(kOptions, cmark_get_default_mem_allocator()));
     if (!parser) throw std::bad_alloc();
     cmark_llist* extensions = table_extension(parser.get());
+    // cmark-gfm drops a byte-order mark that begins its first line. The
+    // page's own went when the page was read: one left here is text (a
+    // second mark), kept by a blank first line; the lines move down by one.
+    const int line_shift = piece.text.starts_with(kByteOrderMark) ? 1 : 0;
+    if (line_shift) cmark_parser_feed(parser.get(), "\n", 1);
     cmark_parser_feed(parser.get(), piece.text.data(), piece.text.size());
     piece.doc.reset(cmark_parser_finish(parser.get()));
     if (!piece.doc) throw std::runtime_error("cmark-gfm parsing failed");
@@ -1032,9 +1037,9 @@ void parse_piece(Piece& piece, const Comments& comments, const PageFacts& page) 
             // holders of inline text whenever a line counts.
             const cmark_node_type t = cmark_node_get_type(n);
             // (A paragraph that a table took lines from has no position.)
-            const int first_line = cmark_node_get_start_line(n);
+            const int first_line = cmark_node_get_start_line(n) - line_shift;
             const bool look = (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) && first_line > 0
-                                  ? inline_lines.any(first_line, cmark_node_get_end_line(n))
+                                  ? inline_lines.any(first_line, cmark_node_get_end_line(n) - line_shift)
                                   : !inline_lines.none();
             return look;
         }
@@ -1528,7 +1533,9 @@ std::string markdown_to_html(std::string protected_text, const std::vector<CodeE
 }
 
 std::string convert_markdown(std::string_view md) {
-    Protected p = protect_markdown_code_and_math(std::string(md));
+    std::string text(md);
+    take_in_page(text);
+    Protected p = protect_markdown_code_and_math(std::move(text));
     return markdown_to_html(p.text, p.code_placeholders, p.math_placeholders);
 }
 

@@ -25,6 +25,13 @@ inline constexpr const char* TEMPLATE_FILE = "config_pagewright_template.yaml";
 
 // ---- cleaning ---------------------------------------------------------------
 
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
+
+// The page's text as every later step reads it, in place: one leading
+// byte-order mark dropped, invalid UTF-8 repaired and NUL bytes made U+FFFD,
+// as cmark-gfm reads a page.
+void take_in_page(std::string& md);
+
 // The fenced code blocks that protection takes (the parser's fences, and the
 // protection's own fenced form around them), found only as far as asked.
 class FencedCode {

@@ -2,7 +2,6 @@
 // underscores, stars and backslashes as Markdown) and put back afterwards.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <exception>
 #include <optional>
@@ -331,19 +330,6 @@ std::string code_placeholder(size_t n) {
     return p;
 }
 
-std::string nul_replaced(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 16);
-    for (char c : s) {
-        if (c == '\0') {
-            out.append("\xEF\xBF\xBD");
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<PlaceholderRef> placeholder_at(std::string_view s, size_t pos) {
@@ -440,10 +426,6 @@ bool FencedCode::overlaps(size_t a, size_t b) {
 }
 
 Protected protect_markdown_code_and_math(std::string md_content) {
-    // The parser reads a NUL byte as U+FFFD (CommonMark asks for it, for
-    // safety); code, math and the comments put back after parsing never
-    // reach the parser, so the whole page is read so here.
-    if (std::memchr(md_content.data(), '\0', md_content.size())) md_content = nul_replaced(md_content);
     const std::string_view md = md_content;
     Protected p;
     auto& code = p.code_placeholders;
