@@ -59,9 +59,10 @@ public:
 // run), which its tree hands down: a process below us that carries it, or
 // whose parent chain up to us holds one that does, is ours; no other process
 // is ever signalled. So a tool that cleared its environment (`env -i`, an
-// explicit environment) is still ended while its parent lives, or once a look
-// of a cancel has seen it under that parent; one whose parent had already
-// gone is left running, as a daemon in a session of its own is.
+// explicit environment) is ended when the cancel first looks while its
+// parent lives (it stays ours after that parent has gone); one whose parent
+// had gone before that look (ended earlier, or by the same Ctrl+C sent to the
+// whole group) is left running, as a daemon in a session of its own is.
 ProcessResult run_process(const ProcessSpec& spec);
 
 // Makes us the reaper of what our children leave behind (call once, first

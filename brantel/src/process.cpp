@@ -312,8 +312,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
     int passed_on = 0;
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     auto pass_on = [&](int sig) {
-        if (!exited) ::kill(pid, sig);
+        // Its tree first: a look after the child had ended would find what
+        // it started adopted, and what carries no mark of ours no longer
+        // under it.
         detail::signal_started(sig, exited ? 0 : pid);
+        if (!exited) ::kill(pid, sig);
         passed_on = sig;
         if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
     };
