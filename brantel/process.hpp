@@ -54,14 +54,24 @@ public:
 // meanwhile (as with system()). A child that died of SIGINT or SIGQUIT
 // cancels the run the same way. The child stays in our process group with our
 // terminal, so Ctrl+C and Ctrl+Z at the terminal reach it as ever.
+// What we started is told by an entry its environment gets on top of the
+// inherited or given one, VELKOR_RUN_<pid>_<start>_<random>=1 (one name per
+// run), which its tree hands down: a process below us that carries it, or
+// whose parent chain up to us holds one that does, is ours; no other process
+// is ever signalled. So a tool that cleared its environment (`env -i`, an
+// explicit environment) is ended when the cancel first looks while its
+// parent lives (it stays ours after that parent has gone); one whose parent
+// had gone before that look (ended earlier, or by the same Ctrl+C sent to the
+// whole group) is left running, as a daemon in a session of its own is.
 ProcessResult run_process(const ProcessSpec& spec);
 
 // Makes us the reaper of what our children leave behind (call once, first
 // thing, before any child starts): a process that outlives its parent below
 // us is adopted, so a cancel still finds it, and is reaped as soon as it ends,
 // so no zombie waits for our end (a `kill -0` loop sees it go; no process
-// limit fills up). Our children from before the call, and what they start,
-// are never taken for ours. Only for a program that starts its children
+// limit fills up). Our children from before the call, and whatever they
+// start at any time, carry no mark of ours and are never taken for ours.
+// Only for a program that starts its children
 // through run_process alone, one at a time: a child started otherwise may be
 // reaped before its own waiter gets to it.
 void adopt_orphans();

@@ -32,9 +32,6 @@ constexpr auto kTerminationGrace = std::chrono::seconds(3);
 // After the kill, how long to wait for the tree to be gone: only a process
 // stuck in the kernel outlasts it.
 constexpr auto kKillWait = std::chrono::seconds(5);
-// How often, in milliseconds, the processes below us that are not ours are
-// looked at while a child runs.
-constexpr int kFollowEvery = 250;
 
 // Waits until nothing we started is left, killing what is left from
 // `kill_at` on (and giving up on what the kill cannot end).
@@ -240,11 +237,16 @@ ProcessResult run_process(const ProcessSpec& spec) {
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // Given or inherited, the environment carries the mark that tells what
+    // we started from what we did not, should a cancel come.
     std::vector<char*> envp;
     if (spec.env) {
         for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+    } else {
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     }
+    envp.push_back(const_cast<char*>(detail::run_mark()));
+    envp.push_back(nullptr);
 
     pid_t pid = 0;
     int rc = 0;
@@ -267,7 +269,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         }
         rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     } else {
-        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -309,15 +311,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
     int passed_on = 0;
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     auto pass_on = [&](int sig) {
-        if (!exited) ::kill(pid, sig);
+        // Its tree first: a look after the child had ended would find what
+        // it started adopted, and what carries no mark of ours no longer
+        // under it.
         detail::signal_started(sig, exited ? 0 : pid);
+        if (!exited) ::kill(pid, sig);
         passed_on = sig;
         if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
     };
     // A signal that came between the check and the start missed this child.
     if (const int sig = cancel_signal()) pass_on(sig);
 
-    auto next_follow = std::chrono::steady_clock::now();
     char buf[65536];
     enum Slot { kOut, kErr, kIn, kWake, kChild };
     while (true) {
@@ -338,11 +342,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
         watch(in_pipe.fd[1], POLLOUT, kIn);
         watch(detail::wake_fd(), POLLIN, kWake);
         if (!exited) watch(pidfd, POLLIN, kChild);
-        int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
-        // Processes below us that are not ours are followed while their
-        // parents live, so they stay known as not ours once adopted.
-        const bool follow = detail::others_below();
-        if (follow && timeout < 0) timeout = kFollowEvery;
+        // No time-out unless a kill is due or the child's end cannot be polled.
+        const int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
 
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             throw SpawnError(std::string("poll: ") + std::strerror(errno));
@@ -371,10 +372,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
             }
         }
         if (pidfd < 0 && !exited) reap(WNOHANG);
-        if (follow && std::chrono::steady_clock::now() >= next_follow) {
-            detail::follow_others();
-            next_follow = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowEvery);
-        }
 
         int sig = cancel_signal();
         // A child that died of Ctrl+C or Ctrl+\ cancels the run too (below):

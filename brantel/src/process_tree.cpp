@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,7 +38,7 @@ enum Class : unsigned char {
     kUnknown = 0,
     kOutside,  // not below us (we ourselves among them)
     kSpared,   // below us, but in a session of its own: a daemon left on purpose
-    kOthers,   // below us, but not started by us
+    kOthers,   // below us, but not started by us (no mark on it or between it and us)
     kOurs,
 };
 
@@ -54,21 +55,20 @@ bool parse_pid(const char* s, pid_t& out) noexcept {
     return v > 0;
 }
 
-void stat_path(pid_t pid, char (&path)[32]) noexcept {
+void proc_path(pid_t pid, const char* leaf, char (&path)[40]) noexcept {
     char digits[16];
     int n = 0;
     for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    const char head[] = "/proc/";
     size_t at = 0;
-    for (const char* h = head; *h; ++h) path[at++] = *h;
+    for (const char* h = "/proc/"; *h; ++h) path[at++] = *h;
     while (n > 0) path[at++] = digits[--n];
-    for (const char* t = "/stat"; *t; ++t) path[at++] = *t;
+    for (const char* t = leaf; *t && at + 1 < sizeof path; ++t) path[at++] = *t;
     path[at] = '\0';
 }
 
 bool read_stat(pid_t pid, Entry& e) noexcept {
-    char path[32];
-    stat_path(pid, path);
+    char path[40];
+    proc_path(pid, "/stat", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buf[1024];
@@ -170,23 +170,19 @@ void sort_by_pid(Entry* e, size_t n) noexcept {
     }
 }
 
-// ---- what we know of the processes below us ---------------------------------
+// ---- the mark of what we started -------------------------------------------
 
-// Descendants that are not ours, seen while they still had their parents.
-// Written by one thread at a time into the spare copy, then switched to, so a
-// signal handler always reads a whole list.
-struct Known {
-    pid_t pid;
-    unsigned long long start;
-};
-constexpr size_t kKnownCap = 4096;
-Known g_known[2][kKnownCap];
-std::atomic<size_t> g_known_count[2];
-std::atomic<int> g_known_active{0};
-std::mutex g_known_writer;
+// Every child we start gets an environment entry whose name is unique to this
+// run, and hands it down to what it starts: a process that carries it is
+// ours, wherever it ended up below us and whenever it began. A name of its
+// own per run: a velkor started by a tool of another keeps the outer mark too.
+char g_mark[96];     // "VELKOR_RUN_<pid>_<start>_<random>=1"
+size_t g_mark_name;  // the length of its name with the "="
+std::atomic<bool> g_mark_ready{false};
+std::once_flag g_mark_once;
 
-// The start time of our first child; what began before it is not ours.
-std::atomic<unsigned long long> g_first_start{0};
+// Once a child of ours has been started: before that nothing is ours.
+std::atomic<bool> g_started{false};
 
 std::atomic<pid_t> g_held{0};
 std::atomic<bool> g_reaping{false};
@@ -199,68 +195,176 @@ std::atomic<bool> g_reaping{false};
 std::atomic<bool> g_reap_busy{false};
 std::atomic<bool> g_reap_due{false};
 
-bool known_other(const Entry& c) noexcept {
-    const int active = g_known_active.load();
-    const size_t count = g_known_count[active].load();
-    for (size_t i = 0; i < count; ++i)
-        if (g_known[active][i].pid == c.pid && g_known[active][i].start == c.start) return true;
-    return false;
+void append(char* out, size_t cap, size_t& at, const char* text) noexcept {
+    for (; *text && at + 1 < cap; ++text) out[at++] = *text;
+    out[at] = '\0';
+}
+
+void append_number(char* out, size_t cap, size_t& at, unsigned long long v, unsigned base) noexcept {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v % base];
+        v /= base;
+    } while (v != 0);
+    while (n > 0 && at + 1 < cap) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
+void make_mark() noexcept {
+    Entry self{};
+    read_stat(::getpid(), self);
+    unsigned long long random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        random = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20);
+    }
+    size_t at = 0;
+    append(g_mark, sizeof g_mark, at, "VELKOR_RUN_");
+    append_number(g_mark, sizeof g_mark, at, static_cast<unsigned long long>(::getpid()), 10);
+    append(g_mark, sizeof g_mark, at, "_");
+    append_number(g_mark, sizeof g_mark, at, self.start, 10);
+    append(g_mark, sizeof g_mark, at, "_");
+    append_number(g_mark, sizeof g_mark, at, random, 16);
+    append(g_mark, sizeof g_mark, at, "=");
+    g_mark_name = at;
+    append(g_mark, sizeof g_mark, at, "1");
+    g_mark_ready.store(true);
+}
+
+// Whether the process's environment, as it began, holds our mark. Read in
+// pieces and matched as it streams by: no allocation, whatever its size.
+// One that cannot be read (gone, a zombie, another user's) does not.
+bool carries_mark(pid_t pid) noexcept {
+    if (!g_mark_ready.load()) return false;
+    char path[40];
+    proc_path(pid, "/environ", path);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Entries are separated by NULs: the name must follow one (or the start).
+    // The needle's one NUL is its first byte, so a mismatch starts over at 0,
+    // or at 1 on a NUL.
+    const char* name = g_mark;
+    const size_t len = g_mark_name;
+    size_t matched = 0;  // of the name, after a NUL
+    bool at_entry = true;
+    bool found = false;
+    char buf[4096];
+    while (!found) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\0') {
+                at_entry = true;
+                matched = 0;
+                continue;
+            }
+            if (!at_entry) continue;
+            if (c == name[matched]) {
+                if (++matched == len) {
+                    found = true;
+                    break;
+                }
+            } else {
+                at_entry = false;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// ---- verdicts ---------------------------------------------------------------
+
+// What the last look decided for each process below us, kept so a verdict
+// never changes: a tool that cleared its environment is ours as long as it
+// lives once it was seen under a parent of ours, even after that parent has
+// gone. Sorted by pid. Replaced whole by each look (a process that has gone
+// needs none); a signal handler may read it meanwhile.
+struct Verdict {
+    pid_t pid;
+    unsigned char cls;
+    unsigned long long start;
+};
+struct Verdicts {
+    size_t count = 0;
+    Verdict* items = nullptr;
+};
+std::atomic<Verdicts*> g_verdicts{nullptr};
+std::atomic<int> g_verdict_readers{0};
+std::mutex g_verdict_writer;
+
+unsigned char verdict_of(const Verdicts* v, const Entry& e) noexcept {
+    if (v == nullptr) return kUnknown;
+    size_t lo = 0, hi = v->count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (v->items[mid].pid < e.pid)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < v->count && v->items[lo].pid == e.pid && v->items[lo].start == e.start) return v->items[lo].cls;
+    return kUnknown;
 }
 
 class Tree {
 public:
-    Tree(Entry* e, unsigned char* mark, size_t n) noexcept : e_(e), mark_(mark), n_(n) {
+    // `chain` has room for `n` indices; `known` may be null.
+    Tree(Entry* e, unsigned char* cls, size_t* chain, size_t n, const Verdicts* known) noexcept
+        : e_(e), cls_(cls), chain_(chain), n_(n), known_(known) {
         sort_by_pid(e_, n_);
-        for (size_t i = 0; i < n_; ++i) mark_[i] = kUnknown;
-        first_ = g_first_start.load();
+        for (size_t i = 0; i < n_; ++i) cls_[i] = kUnknown;
     }
 
     unsigned char class_of(size_t i) noexcept {
-        unsigned char cls = kUnknown;
-        size_t steps = 0;
+        // Up the parent chain to what is decided, or to us...
+        size_t depth = 0;
+        unsigned char above = kOutside;
         for (size_t j = i;;) {
-            if (mark_[j] != kUnknown) {
-                cls = mark_[j];
+            if (cls_[j] != kUnknown) {
+                above = cls_[j];
                 break;
             }
             const Entry& x = e_[j];
             if (x.pid == self_) {
-                cls = kOutside;
+                cls_[j] = above = kOutside;
                 break;
             }
-            if (x.sid != session_) {
-                cls = kSpared;
-                break;
+            if (depth == n_) {  // a loop: pids reused while /proc was read
+                above = kOutside;
+                for (size_t k = 0; k < depth; ++k) cls_[chain_[k]] = kOutside;
+                return kOutside;
             }
+            chain_[depth++] = j;
             if (x.ppid == self_) {
-                cls = direct_class(x);
+                above = kOthers;  // our own child: its mark alone decides
                 break;
             }
             const long p = find(x.ppid);
-            if (p < 0 || ++steps > n_) {
-                cls = kOutside;
+            if (p < 0) {
+                above = kOutside;
                 break;
             }
             j = static_cast<size_t>(p);
         }
-        steps = 0;
-        for (size_t j = i; mark_[j] == kUnknown;) {
-            mark_[j] = cls;
-            const Entry& x = e_[j];
-            if (x.pid == self_ || x.sid != session_ || x.ppid == self_) break;
-            const long p = find(x.ppid);
-            if (p < 0 || ++steps > n_) break;
-            j = static_cast<size_t>(p);
+        // ...then down again, each from its parent.
+        while (depth > 0) {
+            const size_t k = chain_[--depth];
+            above = cls_[k] = judge(e_[k], above);
         }
-        return cls;
+        return cls_[i];
     }
 
 private:
-    // A child of ours that we did not start is one we had when we began, or
-    // one adopted from such a process's tree.
-    unsigned char direct_class(const Entry& c) const noexcept {
-        if (known_other(c) || first_ == 0 || c.start < first_) return kOthers;
-        return kOurs;
+    unsigned char judge(const Entry& x, unsigned char parent) const noexcept {
+        if (x.sid != session_) return kSpared;
+        if (parent == kOutside || parent == kSpared || parent == kOurs) return parent;
+        if (const unsigned char known = verdict_of(known_, x); known != kUnknown) return known;
+        return carries_mark(x.pid) ? kOurs : kOthers;
     }
 
     long find(pid_t pid) const noexcept {
@@ -276,11 +380,12 @@ private:
     }
 
     Entry* e_;
-    unsigned char* mark_;
+    unsigned char* cls_;
+    size_t* chain_;
     size_t n_;
+    const Verdicts* known_;
     pid_t self_ = ::getpid();
     pid_t session_ = ::getsid(0);
-    unsigned long long first_ = 0;
 };
 
 // Through a pidfd, once the process is known to be the one listed; by its
@@ -304,12 +409,12 @@ bool send(const Entry& m, int sig) noexcept {
     return ::kill(m.pid, sig) == 0;
 }
 
-// A whole snapshot of /proc, in memory of our own.
+// A whole snapshot of /proc, in memory of our own, each process classed.
 struct Snapshot {
     std::vector<Entry> entries;
-    std::vector<unsigned char> marks;
+    std::vector<unsigned char> classes;
 
-    Snapshot() {
+    explicit Snapshot(const Verdicts* known) {
         size_t cap = 1024;
         while (true) {
             entries.resize(cap);
@@ -321,32 +426,36 @@ struct Snapshot {
             }
             cap = seen + seen / 2 + 64;
         }
-        marks.resize(entries.size());
+        classes.resize(entries.size());
+        std::vector<size_t> chain(entries.size());
+        Tree tree(entries.data(), classes.data(), chain.data(), entries.size(), known);
+        for (size_t i = 0; i < entries.size(); ++i) tree.class_of(i);
     }
 };
 
-// Keeps the processes below us that are not ours as the list of those known.
-void remember_others(const Snapshot& s) {
-    const std::lock_guard<std::mutex> lock(g_known_writer);
-    const int active = g_known_active.load();
-    if (g_known_count[active].load() == 0) {
-        bool any = false;
-        for (unsigned char m : s.marks) any = any || m == kOthers;
-        if (!any) return;
-    }
-    const int spare = 1 - active;
-    size_t count = 0;
-    for (size_t i = 0; i < s.entries.size() && count < kKnownCap; ++i)
-        if (s.marks[i] == kOthers) g_known[spare][count++] = {s.entries[i].pid, s.entries[i].start};
-    g_known_count[spare].store(count);
-    g_known_active.store(spare);
-}
-
+// A look at /proc that keeps its verdicts for the next one, and for a
+// signal handler.
 Snapshot classified() {
-    Snapshot s;
-    Tree tree(s.entries.data(), s.marks.data(), s.entries.size());
-    for (size_t i = 0; i < s.entries.size(); ++i) tree.class_of(i);
-    remember_others(s);
+    const std::lock_guard<std::mutex> lock(g_verdict_writer);
+    Verdicts* old = g_verdicts.load();
+    Snapshot s(old);
+    size_t count = 0;
+    for (unsigned char c : s.classes) count += c == kOurs || c == kOthers;
+    auto* fresh = new Verdicts;
+    fresh->count = count;
+    fresh->items = new Verdict[count];
+    size_t at = 0;
+    for (size_t i = 0; i < s.entries.size(); ++i)
+        if (s.classes[i] == kOurs || s.classes[i] == kOthers)
+            fresh->items[at++] = {s.entries[i].pid, s.classes[i], s.entries[i].start};
+    g_verdicts.store(fresh);
+    // A handler that still reads the old ones runs to its end first (it
+    // never waits for us, even on this thread).
+    while (g_verdict_readers.load() > 0) std::this_thread::yield();
+    if (old != nullptr) {
+        delete[] old->items;
+        delete old;
+    }
     return s;
 }
 
@@ -393,55 +502,45 @@ bool start_reaper_thread() {
     return true;
 }
 
-unsigned long long boot_ticks_now() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_BOOTTIME, &ts);
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    return static_cast<unsigned long long>(ts.tv_sec) * static_cast<unsigned long long>(hz) +
-           static_cast<unsigned long long>(ts.tv_nsec) / (1000000000ULL / static_cast<unsigned long long>(hz));
-}
-
 }  // namespace
 
 int open_pidfd(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-void note_first_child(pid_t pid) noexcept {
-    if (g_first_start.load() != 0) return;
-    Entry e{};
-    unsigned long long start = read_stat(pid, e) ? e.start : boot_ticks_now();
-    if (start == 0) start = 1;
-    unsigned long long none = 0;
-    g_first_start.compare_exchange_strong(none, start);
+const char* run_mark() noexcept {
+    std::call_once(g_mark_once, make_mark);
+    return g_mark;
 }
 
+void note_first_child(pid_t) noexcept { g_started.store(true); }
+
 bool signal_started(int sig, pid_t except) {
-    Snapshot s = classified();
+    if (!g_started.load()) return false;
+    const Snapshot s = classified();
     bool any = false;
     for (size_t i = 0; i < s.entries.size(); ++i) {
         const Entry& m = s.entries[i];
-        if (s.marks[i] != kOurs || m.pid == except || m.state == 'Z' || m.state == 'X') continue;
+        if (s.classes[i] != kOurs || m.pid == except || m.state == 'Z' || m.state == 'X') continue;
         any = send(m, sig) || any;
     }
     return any;
 }
 
-void follow_others() { (void)classified(); }
-
-bool others_below() noexcept { return g_known_count[g_known_active.load()].load() > 0; }
-
 void kill_started_now() noexcept {
-    if (g_first_start.load() == 0) return;
+    if (!g_started.load()) return;
     // One at a time: the buffers are shared.
     static std::atomic<bool> busy{false};
     if (busy.exchange(true)) return;
     constexpr size_t kCap = 16384;
     static Entry entries[kCap];
-    static unsigned char marks[kCap];
+    static unsigned char classes[kCap];
+    static size_t chain[kCap];
     size_t filled = 0;
     scan(entries, kCap, filled);
-    Tree tree(entries, marks, filled);
+    ++g_verdict_readers;
+    Tree tree(entries, classes, chain, filled, g_verdicts.load());
     for (size_t i = 0; i < filled; ++i)
         if (tree.class_of(i) == kOurs && entries[i].state != 'Z' && entries[i].state != 'X') send(entries[i], SIGKILL);
+    --g_verdict_readers;
     busy.store(false);
 }
 
@@ -497,11 +596,7 @@ void adopt_orphans() {
     }
     sigaction(SIGCHLD, &sa, nullptr);
     detail::g_reaping.store(true);
-    // Children we already have (the jobs of the shell that became us, or any
-    // other from before the call) are not ours, nor is anything below them.
-    detail::g_first_start.store(0);
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0) detail::follow_others();
+    detail::run_mark();
     detail::reap_adopted();
 }
 

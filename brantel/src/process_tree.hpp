@@ -1,10 +1,12 @@
 #pragma once
 // The processes a cancel must end: what we started and what they started,
-// however deep, also what outlived its parent and was adopted by us. A
-// process that was already our child when we began (a shell that ran
-// `server & exec velkor ...` leaves us its jobs), and whatever it starts, is
-// not ours and is never signalled. Everything here that a signal handler
-// calls is async-signal-safe.
+// however deep, also what outlived its parent and was adopted by us. Each
+// child we start carries this run's mark in its environment and hands it
+// down; a process below us is ours when it, or a process between it and us,
+// carries it. Nothing else is ever signalled: not the jobs of the shell that
+// became us (`server & exec velkor ...`), whenever they start and whoever
+// adopts them. Everything here that a signal handler calls is
+// async-signal-safe.
 #include <sys/types.h>
 
 namespace brantel::detail {
@@ -12,23 +14,19 @@ namespace brantel::detail {
 // A pidfd for `pid`, or -1 (errno says why).
 int open_pidfd(pid_t pid) noexcept;
 
-// Once our first child is about to start: what starts later may be ours.
+// "NAME=1", the entry each child we start gets in its environment: the
+// same for the whole run.
+const char* run_mark() noexcept;
+
+// A child of ours has been started: before that nothing is ours to end.
 void note_first_child(pid_t pid) noexcept;
 
 // Sends `sig` (0: none, only a look) to each live process of ours but
-// `except`; false when none is alive. Also remembers which of our
-// descendants are not ours, for when their parents are gone.
+// `except`; false when none is alive.
 bool signal_started(int sig, pid_t except = 0);
-
-// The same look without a signal: only remembers.
-void follow_others();
 
 // Async-signal-safe: SIGKILL to all of ours, for an end that cannot wait.
 void kill_started_now() noexcept;
-
-// True when we have children that were not ours, so their descendants must
-// be followed while they still have parents.
-bool others_below() noexcept;
 
 // The child a waiter will collect itself (0: none). The reaper leaves it to
 // the waiter.

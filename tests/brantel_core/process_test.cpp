@@ -169,6 +169,37 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     std::filesystem::remove_all(dir);
 }
 
+// What we started is told by the mark its environment carries. A tool that
+// cleared its environment is ours still by its parent, and stays ours once
+// the cancel has ended that parent and we have adopted it: ignoring the
+// signal, it is killed after the grace time.
+TEST(Process, CancelEndsAToolThatClearedItsEnvironment) {
+    const auto dir = std::filesystem::absolute("cleared-environment");
+    std::filesystem::create_directories(dir);
+    const std::string tool = (dir / "tool").string();
+    const std::string script = "env -i /bin/sh -c 'trap \"\" TERM; echo $$ > " + tool +
+                               "; exec /bin/sleep 30' & sleep 0.3; kill -TERM $PPID; wait";
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        brantel::adopt_orphans();
+        try {
+            brantel::run_process({{"sh", "-c", script}});
+        } catch (const brantel::Terminated&) {
+            std::_Exit(9);
+        }
+        std::_Exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+    const int tool_pid = pid_in(tool);
+    ASSERT_GT(tool_pid, 0);
+    EXPECT_FALSE(velkor::testing::process_alive(tool_pid));
+    ::kill(tool_pid, SIGKILL);
+    std::filesystem::remove_all(dir);
+}
+
 // As the reaper of what its children leave, we reap orphans the moment they
 // end, while the status of the child we wait for stays ours: orphans that end
 // together with it never take its place, and none is left a zombie.

@@ -195,7 +195,12 @@ std::optional<ProcStat> proc_stat(int pid) {
     const size_t close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     ProcStat st;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.ppid) != 2) return std::nullopt;
+    unsigned long long user = 0, system = 0;
+    // State, parent, then (after nine fields) the user and system CPU times.
+    if (std::sscanf(line.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &st.state,
+                    &st.ppid, &user, &system) != 4)
+        return std::nullopt;
+    st.cpu_seconds = static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     return st;
 }
 

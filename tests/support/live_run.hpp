@@ -79,10 +79,12 @@ private:
 // Whether a process with that id still runs (a zombie has ended).
 bool process_alive(int pid);
 
-// A process's state letter and parent, from /proc; nothing once it is gone.
+// A process's state letter, parent and CPU time so far (user and system),
+// from /proc; nothing once it is gone.
 struct ProcStat {
     char state = 0;
     int ppid = 0;
+    double cpu_seconds = 0;
 };
 std::optional<ProcStat> proc_stat(int pid);
 

@@ -27,6 +27,7 @@ std::string fake_editor() { return FAKE_EDITOR; }
 std::string no_pidfd_launcher() { return NO_PIDFD; }
 std::string pidfd_probe() { return PIDFD_PROBE; }
 std::string signal_recorder() { return SIGNAL_RECORDER; }
+std::string swarm() { return SWARM; }
 
 std::string today() { return brantel::local_date(); }
 

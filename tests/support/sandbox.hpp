@@ -23,6 +23,8 @@ std::string no_pidfd_launcher();
 std::string pidfd_probe();
 // A process that records every signal it gets (see signal_recorder.cpp).
 std::string signal_recorder();
+// Thousands of processes at once, each recording the signals it gets (see swarm.cpp).
+std::string swarm();
 
 struct RunResult {
     int status = 0;
