@@ -233,15 +233,15 @@ void make_mark() noexcept {
     g_mark_ready.store(true);
 }
 
+enum class Environ { kMarked, kUnmarked, kEmpty, kUnreadable };
+
 // Whether the process's environment, as it began, holds our mark. Read in
 // pieces and matched as it streams by: no allocation, whatever its size.
-// One that cannot be read (gone, a zombie, another user's) does not.
-bool carries_mark(pid_t pid) noexcept {
-    if (!g_mark_ready.load()) return false;
+Environ read_environ(pid_t pid) noexcept {
     char path[40];
     proc_path(pid, "/environ", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Environ::kUnreadable;
     // Entries are separated by NULs: the name must follow one (or the start).
     // The needle's one NUL is its first byte, so a mismatch starts over at 0,
     // or at 1 on a NUL.
@@ -250,11 +250,13 @@ bool carries_mark(pid_t pid) noexcept {
     size_t matched = 0;  // of the name, after a NUL
     bool at_entry = true;
     bool found = false;
+    bool any = false;
     char buf[4096];
     while (!found) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        any = true;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = buf[i];
             if (c == '\0') {
@@ -274,7 +276,60 @@ bool carries_mark(pid_t pid) noexcept {
         }
     }
     ::close(fd);
-    return found;
+    return found ? Environ::kMarked : any ? Environ::kUnmarked : Environ::kEmpty;
+}
+
+// Where the process's environment lies (fields 49 and 50 of its stat): both
+// 0 while an exec has not yet laid out the new one, equal when it is empty.
+// False when the process is gone, a zombie, or not ours to look at.
+bool environ_place(pid_t pid, unsigned long long& start, unsigned long long& end) noexcept {
+    char path[40];
+    proc_path(pid, "/stat", path);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    ssize_t close_at = n - 1;
+    while (close_at >= 0 && buf[close_at] != ')') --close_at;
+    if (close_at < 0) return false;
+    const char* p = buf + close_at + 1;
+    const char* stop = buf + n;
+    int field = 2;
+    while (p < stop && field < 50) {
+        while (p < stop && *p == ' ') ++p;
+        if (p >= stop) break;
+        ++field;
+        const char* token = p;
+        while (p < stop && *p != ' ' && *p != '\n') ++p;
+        if (field == 3 && (*token == 'Z' || *token == 'X')) return false;
+        if (field != 49 && field != 50) continue;
+        unsigned long long v = 0;
+        for (; token < p && *token >= '0' && *token <= '9'; ++token) v = v * 10 + static_cast<unsigned>(*token - '0');
+        (field == 49 ? start : end) = v;
+    }
+    return field == 50;
+}
+
+// Whether the process carries our mark. A process in the middle of an exec
+// shows no environment until the new one is laid out: it is looked at again
+// a moment later (up to about 200 ms), never taken for unmarked. One that
+// cannot be read (gone, a zombie, another user's) does not carry it.
+bool carries_mark(pid_t pid) noexcept {
+    if (!g_mark_ready.load()) return false;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const Environ e = read_environ(pid);
+        if (e != Environ::kEmpty) return e == Environ::kMarked;
+        unsigned long long start = 0, end = 0;
+        if (!environ_place(pid, start, end)) return false;
+        if (end != 0 && start == end) return false;  // really empty (env -i)
+        if (end == 0) {
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    return false;
 }
 
 // ---- verdicts ---------------------------------------------------------------

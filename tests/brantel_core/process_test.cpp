@@ -306,6 +306,50 @@ TEST(Process, DeathBySignalKillsWhatWeStarted) {
     std::filesystem::remove_all(dir);
 }
 
+// A tool caught in the middle of an exec shows no environment for a moment:
+// it is still ours, and a death by signal still takes it. Each round starts
+// a tool that execs itself over and over and ends at once by a signal.
+TEST(Process, DeathBySignalKillsAToolInTheMiddleOfAnExec) {
+    const auto dir = std::filesystem::absolute("death-takes-exec");
+    std::filesystem::create_directories(dir);
+    const std::string script = (dir / "again").string();
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\ntrap '' TERM INT HUP\nexec \"$0\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string tool = (dir / "tool").string();
+    int left = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::filesystem::remove(tool);
+        const pid_t run = ::fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            brantel::adopt_orphans();
+            brantel::install_cancel_handlers();
+            brantel::run_process({{"sh", "-c", script + " </dev/null >/dev/null 2>&1 & echo $! > " + tool}});
+            ::usleep(20000);  // well into its execs
+            ::kill(::getpid(), SIGTERM);
+            std::_Exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(run, &status, 0), run);
+        const int tool_pid = pid_in(tool);
+        ASSERT_GT(tool_pid, 0);
+        bool gone = false;
+        for (int i = 0; i < 50 && !gone; ++i) {
+            gone = !velkor::testing::process_alive(tool_pid);
+            if (!gone) ::usleep(20000);
+        }
+        if (!gone) {
+            ++left;
+            ::kill(tool_pid, SIGKILL);
+        }
+    }
+    EXPECT_EQ(left, 0) << "tools left running after the death of the run that started them";
+    std::filesystem::remove_all(dir);
+}
+
 class StdinFeed {
 public:
     explicit StdinFeed(const std::string& text) : in_(text), old_(std::cin.rdbuf(in_.rdbuf())) {}
