@@ -66,7 +66,11 @@ void proc_path(pid_t pid, const char* leaf, char (&path)[40]) noexcept {
     path[at] = '\0';
 }
 
-bool read_stat(pid_t pid, Entry& e) noexcept {
+// Calls `each(field, token_begin, token_end)` for the fields of the
+// process's stat line from the third (state) up to `last`, until it returns
+// false. False when the line cannot be read or is shorter.
+template <class Each>
+bool for_stat_fields(pid_t pid, int last, Each each) noexcept {
     char path[40];
     proc_path(pid, "/stat", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -79,39 +83,40 @@ bool read_stat(pid_t pid, Entry& e) noexcept {
     ssize_t close_at = n - 1;
     while (close_at >= 0 && buf[close_at] != ')') --close_at;
     if (close_at < 0) return false;
-    // Fields from the third (state) on: ppid is the 4th, the session the 6th,
-    // the start time the 22nd.
     const char* p = buf + close_at + 1;
     const char* end = buf + n;
     int field = 2;
-    bool have_start = false;
-    while (p < end && !have_start) {
+    while (p < end && field < last) {
         while (p < end && *p == ' ') ++p;
         if (p >= end) break;
         ++field;
         const char* token = p;
-        while (p < end && *p != ' ') ++p;
-        if (field == 3) {
-            e.state = *token;
-            continue;
-        }
-        if (field != 4 && field != 6 && field != 22) continue;
+        while (p < end && *p != ' ' && *p != '\n') ++p;
+        if (!each(field, token, p)) return false;
+    }
+    return field == last;
+}
+
+unsigned long long stat_number(const char* token, const char* end, bool& negative) noexcept {
+    negative = token < end && *token == '-';
+    if (negative) ++token;
+    unsigned long long v = 0;
+    for (; token < end && *token >= '0' && *token <= '9'; ++token) v = v * 10 + static_cast<unsigned>(*token - '0');
+    return v;
+}
+
+// State, parent, session and start time: the 3rd, 4th, 6th and 22nd fields.
+bool read_stat(pid_t pid, Entry& e) noexcept {
+    e.pid = pid;
+    return for_stat_fields(pid, 22, [&e](int field, const char* token, const char* end) {
         bool negative = false;
-        if (*token == '-') {
-            negative = true;
-            ++token;
-        }
-        unsigned long long v = 0;
-        for (; token < p && *token >= '0' && *token <= '9'; ++token) v = v * 10 + static_cast<unsigned>(*token - '0');
+        const unsigned long long v = field == 3 ? 0 : stat_number(token, end, negative);
+        if (field == 3) e.state = *token;
         if (field == 4) e.ppid = negative ? 0 : static_cast<pid_t>(v);
         if (field == 6) e.sid = negative ? 0 : static_cast<pid_t>(v);
-        if (field == 22) {
-            e.start = v;
-            have_start = true;
-        }
-    }
-    e.pid = pid;
-    return have_start;
+        if (field == 22) e.start = v;
+        return true;
+    });
 }
 
 struct Dirent64 {
@@ -283,33 +288,13 @@ Environ read_environ(pid_t pid) noexcept {
 // 0 while an exec has not yet laid out the new one, equal when it is empty.
 // False when the process is gone, a zombie, or not ours to look at.
 bool environ_place(pid_t pid, unsigned long long& start, unsigned long long& end) noexcept {
-    char path[40];
-    proc_path(pid, "/stat", path);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    ssize_t close_at = n - 1;
-    while (close_at >= 0 && buf[close_at] != ')') --close_at;
-    if (close_at < 0) return false;
-    const char* p = buf + close_at + 1;
-    const char* stop = buf + n;
-    int field = 2;
-    while (p < stop && field < 50) {
-        while (p < stop && *p == ' ') ++p;
-        if (p >= stop) break;
-        ++field;
-        const char* token = p;
-        while (p < stop && *p != ' ' && *p != '\n') ++p;
+    return for_stat_fields(pid, 50, [&](int field, const char* token, const char* stop) {
+        bool negative = false;
         if (field == 3 && (*token == 'Z' || *token == 'X')) return false;
-        if (field != 49 && field != 50) continue;
-        unsigned long long v = 0;
-        for (; token < p && *token >= '0' && *token <= '9'; ++token) v = v * 10 + static_cast<unsigned>(*token - '0');
-        (field == 49 ? start : end) = v;
-    }
-    return field == 50;
+        if (field == 49) start = stat_number(token, stop, negative);
+        if (field == 50) end = stat_number(token, stop, negative);
+        return true;
+    });
 }
 
 // Whether the process carries our mark. A process in the middle of an exec

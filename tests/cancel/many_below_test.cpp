@@ -42,11 +42,6 @@ private:
     std::string list_;
 };
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A job of the shell starts 4,300 processes once the agent works and then
 // ends: velkor adopts them all. An interrupt ends the run and none of them.
 TEST(ManyBelowVelkor, ThousandsAJobStartedLaterAreLeftAlone) {

@@ -24,6 +24,19 @@
 
 namespace velkor::testing {
 
+// A pid a process wrote to `path`, once written whole (with its newline).
+inline std::optional<int> pid_in(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!std::getline(in, text) || in.eof()) return std::nullopt;
+    return std::stoi(text);
+}
+
+inline std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline const std::string kDiagram = "```mermaid\nflowchart TD\n  A-->B\n```\n";
 inline const char* kChartOut = "chartsmith/Flowchart_OneBlock_engine.md";
 // The default style and the first source, engine.c.

@@ -38,18 +38,6 @@ void PrintTo(const BeforeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kToolDelay = 6;
 
-std::optional<int> pid_in(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!std::getline(in, text) || in.eof()) return std::nullopt;  // written whole, with its newline
-    return std::stoi(text);
-}
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class StartedBeforeVelkor : public ::testing::TestWithParam<BeforeCase> {};
 
 TEST_P(StartedBeforeVelkor, IsNeverSignalledByACancel) {

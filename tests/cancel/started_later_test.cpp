@@ -45,18 +45,6 @@ struct LaterCase {
 };
 void PrintTo(const LaterCase& c, std::ostream* os) { *os << c.name; }
 
-std::optional<int> pid_in(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!std::getline(in, text) || in.eof()) return std::nullopt;  // written whole, with its newline
-    return std::stoi(text);
-}
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class StartedAfterVelkor : public ::testing::TestWithParam<LaterCase> {};
 
 TEST_P(StartedAfterVelkor, IsNeverSignalledByACancel) {
