@@ -25,6 +25,25 @@ int pid_in(const std::string& path) {
     return pid;
 }
 
+// Runs `script` (which cancels the run, as by `kill -TERM $PPID`) in a
+// child of ours that adopts orphans as velkor does; the child's wait status,
+// exit 9 when the run ended by Terminated.
+int status_of_cancelled_run(const std::string& script) {
+    const pid_t run = ::fork();
+    if (run == 0) {
+        brantel::adopt_orphans();
+        try {
+            brantel::run_process({{"sh", "-c", script}});
+        } catch (const brantel::Terminated&) {
+            std::_Exit(9);
+        }
+        std::_Exit(1);
+    }
+    int status = -1;
+    if (run < 0 || ::waitpid(run, &status, 0) != run) return -1;
+    return status;
+}
+
 TEST(Process, CapturesBothStreamsWithoutStalling) {
     // Far more than a pipe buffer on both streams at once.
     const auto r = brantel::run_process(
@@ -145,19 +164,7 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
         "sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $! > " + tool +
         "; setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + daemon + "; sleep 0.2; kill -TERM $PPID; exit 0";
     // Not a death test: the daemon would hold its pipe open.
-    const pid_t run = ::fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        brantel::adopt_orphans();
-        try {
-            brantel::run_process({{"sh", "-c", script}});
-        } catch (const brantel::Terminated&) {
-            std::_Exit(9);
-        }
-        std::_Exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    const int status = status_of_cancelled_run(script);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
     const int tool_pid = pid_in(tool);
     const int daemon_pid = pid_in(daemon);
@@ -179,19 +186,7 @@ TEST(Process, CancelEndsAToolThatClearedItsEnvironment) {
     const std::string tool = (dir / "tool").string();
     const std::string script = "env -i /bin/sh -c 'trap \"\" TERM; echo $$ > " + tool +
                                "; exec /bin/sleep 30' & sleep 0.3; kill -TERM $PPID; wait";
-    const pid_t run = ::fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        brantel::adopt_orphans();
-        try {
-            brantel::run_process({{"sh", "-c", script}});
-        } catch (const brantel::Terminated&) {
-            std::_Exit(9);
-        }
-        std::_Exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    const int status = status_of_cancelled_run(script);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
     const int tool_pid = pid_in(tool);
     ASSERT_GT(tool_pid, 0);
