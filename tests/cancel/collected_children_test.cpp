@@ -35,7 +35,7 @@ TEST(ChildCollection, EveryStepIsCollectedByItsWaiterWhileOrphansEndAroundIt) {
         const std::string script =
             "while :; do (sleep 0.01 &); sleep 0.04; done </dev/null >/dev/null 2>&1 &\n"
             "echo $! > '" + job_pid + "'\n"
-            "LD_PRELOAD='" SLOW_SPAWN "' exec \"$0\" sendwell\n";
+            "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" SLOW_SPAWN "' exec \"$0\" sendwell\n";
         KillOnExit job;
 
         const RunResult r = sb.exec({"bash", "-c", script, velkor_binary()}, "y\n");
