@@ -285,8 +285,9 @@ Environ read_environ(pid_t pid) noexcept {
 }
 
 // Where the process's environment lies (fields 49 and 50 of its stat): both
-// 0 while an exec has not yet laid out the new one, equal when it is empty.
-// False when the process is gone, a zombie, or not ours to look at.
+// 0 while an exec has not yet laid out the new one, equal when it is empty or
+// an exec is filling it in. False when the process is gone, a zombie, or not
+// ours to look at.
 bool environ_place(pid_t pid, unsigned long long& start, unsigned long long& end) noexcept {
     return for_stat_fields(pid, 50, [&](int field, const char* token, const char* stop) {
         bool negative = false;
@@ -298,21 +299,26 @@ bool environ_place(pid_t pid, unsigned long long& start, unsigned long long& end
 }
 
 // Whether the process carries our mark. A process in the middle of an exec
-// shows no environment until the new one is laid out: it is looked at again
-// a moment later (up to about 200 ms), never taken for unmarked. One that
-// cannot be read (gone, a zombie, another user's) does not carry it.
+// shows no environment for a moment, until the new one is laid out: it is
+// looked at again a millisecond later (for up to about 200 ms), and taken
+// for one without an environment (env -i) only when it shows an empty one
+// five times in a row. One that cannot be read (gone, a zombie, another
+// user's) does not carry it.
 bool carries_mark(pid_t pid) noexcept {
     if (!g_mark_ready.load()) return false;
+    int empty_in_a_row = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const Environ e = read_environ(pid);
         if (e != Environ::kEmpty) return e == Environ::kMarked;
         unsigned long long start = 0, end = 0;
         if (!environ_place(pid, start, end)) return false;
-        if (end != 0 && start == end) return false;  // really empty (env -i)
-        if (end == 0) {
-            const timespec pause{0, 1000000};
-            ::nanosleep(&pause, nullptr);
+        if (end != 0 && start == end) {
+            if (++empty_in_a_row == 5) return false;
+        } else {
+            empty_in_a_row = 0;
         }
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
     return false;
 }
