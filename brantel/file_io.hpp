@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,33 @@ std::string check_user_file_target(const std::string& path);
 // save_local_file_content would refuse. A symbolic link at the path passes:
 // the rename replaces the link, never what it points to.
 std::string check_owned_file_target(const std::string& path);
+
+// A file the tool owns, written whole or not at all by code that needs its
+// descriptor (the zip library writes and seeks in it): open() makes the
+// temporary file ".<name>.tmp-XXXXXX" beside `path`, registered for removal
+// should a signal end the run, and refuses what save_local_file_content
+// refuses; commit() renames it over `path` (a link there is replaced, never
+// written through) and throws Aborted or Terminated, the target left as it
+// was, when the run was cancelled. Dropped without commit(), the temporary
+// file is removed.
+class AtomicFileHolder;
+class OwnedFileWriter {
+public:
+    OwnedFileWriter();
+    ~OwnedFileWriter();
+    OwnedFileWriter(const OwnedFileWriter&) = delete;
+    OwnedFileWriter& operator=(const OwnedFileWriter&) = delete;
+
+    // "" or the reason.
+    std::string open(const std::string& path);
+    // The temporary file, open for reading and writing; -1 before open().
+    int fd() const;
+    // "" or the reason.
+    std::string commit();
+
+private:
+    std::unique_ptr<AtomicFileHolder> file_;
+};
 
 // For a file the tool reads back from a place that a repository or a program
 // can plant (the agent's answer): "" when `path` is a regular file, or a

@@ -44,6 +44,7 @@ public:
     void discard();
 
     const std::string& target() const { return target_; }
+    int fd() const { return fd_; }
 
 private:
     std::string target_;

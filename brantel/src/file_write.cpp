@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,12 +235,21 @@ std::string AtomicFile::open(const std::string& path, Owner owner, std::optional
     std::string pattern = (parent / ("." + name + ".tmp-XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
+    // A death by signal before commit or discard still removes it: no cancel
+    // signal lands between its making and its registration.
+    sigset_t cancel, old;
+    sigemptyset(&cancel);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&cancel, sig);
+    pthread_sigmask(SIG_BLOCK, &cancel, &old);
     const int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "無法建立暫存檔於 '" + parent.string() + "': " + errno_text(errno);
-    fd_ = fd;
-    temp_ = buf.data();
-    // A death by signal before commit or discard still removes it.
-    register_temp_file(temp_.c_str());
+    const int err = errno;
+    if (fd >= 0) {
+        fd_ = fd;
+        temp_ = buf.data();
+        register_temp_file(temp_.c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0) return "無法建立暫存檔於 '" + parent.string() + "': " + errno_text(err);
     target_ = target.string();
     if (::fchmod(fd_, mode_) != 0) {
         const int err = errno;
@@ -313,6 +323,22 @@ std::string write_file_atomic(const std::string& path, std::string_view data, Ow
     }
     return file.commit();
 }
+
+}  // namespace brantel::detail
+
+namespace brantel {
+
+class AtomicFileHolder : public detail::AtomicFile {};
+
+OwnedFileWriter::OwnedFileWriter() : file_(std::make_unique<AtomicFileHolder>()) {}
+OwnedFileWriter::~OwnedFileWriter() = default;
+std::string OwnedFileWriter::open(const std::string& path) { return file_->open(path, detail::Owner::Tool); }
+int OwnedFileWriter::fd() const { return file_->fd(); }
+std::string OwnedFileWriter::commit() { return file_->commit(); }
+
+}  // namespace brantel
+
+namespace brantel::detail {
 
 bool read_file(const std::string& path, std::string& out, std::string& reason, int* error_number) {
     out.clear();

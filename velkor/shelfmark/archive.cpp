@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,57 +38,22 @@ std::string normalised_join(std::string_view dir, std::string_view name) {
     return out.empty() ? "." : out;
 }
 
-// ".<name>.tmp-XXXXXX", the form of every temporary file of a write, so that
-// a run never takes one for a document.
-std::string temp_name_for(const std::string& archive_name) {
-    static constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
-    std::string name = "." + (archive_name.size() > 200 ? std::string("velkor") : archive_name) + ".tmp-";
-    for (int i = 0; i < 6; ++i) name += chars[pick(gen)];
-    return name;
-}
-
 // The archive's temporary file beside its target, made and registered for
-// removal by us. libzip writes into it through source(); a file of libzip's
-// own choosing (its "<name>.XXXXXX" beside the path it opens) would be
-// unknown to the signal handlers and stay behind when a signal ends the run.
+// removal by brantel. libzip writes into it through source(); a file of
+// libzip's own choosing (its "<name>.XXXXXX" beside the path it opens) would
+// be unknown to the signal handlers and stay behind when a signal ends the run.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::filesystem::path& target) : target_(target) {
+    explicit ArchiveFile(const std::string& target) {
         // First: a library that cannot be loaded fails before the file exists.
         zip_api().error_init(&error_);
-        // Blocked from making the file to registering it, so that a signal
-        // in between cannot end the run with the file unknown.
-        sigset_t cancel, old;
-        sigemptyset(&cancel);
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&cancel, sig);
-        pthread_sigmask(SIG_BLOCK, &cancel, &old);
-        int err = 0;
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            path_ = (target.parent_path() / temp_name_for(target.filename().string())).string();
-            // Never an existing file or a link; the umask applies to 0666, as
-            // for any new file.
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            err = errno;
-            if (fd_ >= 0) brantel::register_temp_file(path_.c_str());
-            if (fd_ < 0 && err != EEXIST) break;
+        if (std::string err = file_.open(target); !err.empty()) {
+            zip_api().error_fini(&error_);
+            throw std::runtime_error(err);
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (fd_ < 0) {
-            const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-            throw std::runtime_error(folder + ": " + std::strerror(err));
-        }
+        fd_ = file_.fd();
     }
-    ~ArchiveFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-            brantel::unregister_temp_file(path_.c_str());
-        }
-        zip_api().error_fini(&error_);
-    }
+    ~ArchiveFile() { zip_api().error_fini(&error_); }
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
@@ -99,19 +61,10 @@ public:
     // the archive opened on it.
     zip_source_t* source(zip_error_t* error) { return zip_api().source_function_create(callback, this, error); }
 
-    // Renames the finished file over the target: a link there is replaced,
-    // never written through.
+    // Renames the finished file over the target. A cancelled run leaves the
+    // previous archive, never a new one and then "Aborted!".
     void commit() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) throw std::runtime_error(path_ + ": " + std::strerror(errno));
-        // A cancelled run leaves the previous archive, never a new one and
-        // then "Aborted!".
-        brantel::throw_if_cancelled();
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw std::runtime_error(target_.string() + ": " + std::strerror(errno));
-        brantel::unregister_temp_file(path_.c_str());
-        path_.clear();
+        if (std::string err = file_.commit(); !err.empty()) throw std::runtime_error(err);
     }
 
 private:
@@ -207,8 +160,7 @@ private:
         }
     }
 
-    std::filesystem::path target_;
-    std::string path_;  // registered while it exists
+    brantel::OwnedFileWriter file_;
     int fd_ = -1;
     zip_uint64_t write_pos_ = 0, read_pos_ = 0, end_ = 0;
     zip_error_t error_;
@@ -281,7 +233,7 @@ std::optional<std::string> zip_latest_version_files(const std::vector<std::strin
         // so a failure leaves the previous archive as it was. Made before the
         // workers start, so that only this thread can take a signal while it
         // is made.
-        ArchiveFile file{std::filesystem::path(archive_path)};
+        ArchiveFile file{archive_path};
 
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         DeflatePool pool(std::move(pooled_paths), std::move(pooled_sizes), threads, pooled_limit);
