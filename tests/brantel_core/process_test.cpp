@@ -269,35 +269,44 @@ TEST(Process, ACancelPassesByChildrenWeHadBefore) {
     std::filesystem::remove_all(dir);
 }
 
+// Starts `tool` (a shell command) in the background through run_process in
+// a child of ours that adopts orphans as velkor does, then, `settle_us`
+// later, dies by SIGTERM at once. Whether the tool is gone within a second
+// (it is killed if not); the child's wait status in `status`.
+bool tool_gone_after_death_by_signal(const std::string& tool, const std::string& pid_file, useconds_t settle_us,
+                                     int& status) {
+    std::filesystem::remove(pid_file);
+    const pid_t run = ::fork();
+    if (run == 0) {
+        brantel::adopt_orphans();
+        brantel::install_cancel_handlers();
+        brantel::run_process({{"sh", "-c", tool + " </dev/null >/dev/null 2>&1 & echo $! > " + pid_file}});
+        ::usleep(settle_us);
+        ::kill(::getpid(), SIGTERM);
+        std::_Exit(1);
+    }
+    status = -1;
+    if (run < 0 || ::waitpid(run, &status, 0) != run) return false;
+    const int tool_pid = pid_in(pid_file);
+    if (tool_pid <= 0) return false;
+    // Adopted by whoever reaps above the child, it is gone at once or a moment later.
+    for (int i = 0; i < 50; ++i) {
+        if (!velkor::testing::process_alive(tool_pid)) return true;
+        ::usleep(20000);
+    }
+    ::kill(tool_pid, SIGKILL);
+    return false;
+}
+
 // A signal that ends us at once (no wait and no clean-up due) takes what we
 // started with us: a tool left running is killed, not left to write on.
 TEST(Process, DeathBySignalKillsWhatWeStarted) {
     const auto dir = std::filesystem::absolute("death-takes-tree");
     std::filesystem::create_directories(dir);
-    const std::string tool = (dir / "tool").string();
-    const pid_t run = ::fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        brantel::adopt_orphans();
-        brantel::install_cancel_handlers();
-        brantel::run_process(
-            {{"sh", "-c", "sh -c 'trap \"\" TERM INT; exec sleep 30' </dev/null >/dev/null 2>&1 & echo $! > " + tool}});
-        ::kill(::getpid(), SIGTERM);
-        std::_Exit(1);
-    }
     int status = 0;
-    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(tool_gone_after_death_by_signal("sh -c 'trap \"\" TERM INT; exec sleep 30'",
+                                                (dir / "tool").string(), 0, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    const int tool_pid = pid_in(tool);
-    ASSERT_GT(tool_pid, 0);
-    // Adopted by whoever reaps above us, it is gone at once or a moment later.
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        gone = !velkor::testing::process_alive(tool_pid);
-        if (!gone) ::usleep(20000);
-    }
-    EXPECT_TRUE(gone);
-    if (!gone) ::kill(tool_pid, SIGKILL);
     std::filesystem::remove_all(dir);
 }
 
@@ -313,33 +322,11 @@ TEST(Process, DeathBySignalKillsAToolInTheMiddleOfAnExec) {
         out << "#!/bin/sh\ntrap '' TERM INT HUP\nexec \"$0\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const std::string tool = (dir / "tool").string();
     int left = 0;
     for (int round = 0; round < 20; ++round) {
-        std::filesystem::remove(tool);
-        const pid_t run = ::fork();
-        ASSERT_GE(run, 0);
-        if (run == 0) {
-            brantel::adopt_orphans();
-            brantel::install_cancel_handlers();
-            brantel::run_process({{"sh", "-c", script + " </dev/null >/dev/null 2>&1 & echo $! > " + tool}});
-            ::usleep(20000);  // well into its execs
-            ::kill(::getpid(), SIGTERM);
-            std::_Exit(1);
-        }
         int status = 0;
-        ASSERT_EQ(::waitpid(run, &status, 0), run);
-        const int tool_pid = pid_in(tool);
-        ASSERT_GT(tool_pid, 0);
-        bool gone = false;
-        for (int i = 0; i < 50 && !gone; ++i) {
-            gone = !velkor::testing::process_alive(tool_pid);
-            if (!gone) ::usleep(20000);
-        }
-        if (!gone) {
-            ++left;
-            ::kill(tool_pid, SIGKILL);
-        }
+        // 20 ms: well into its execs.
+        left += !tool_gone_after_death_by_signal(script, (dir / "tool").string(), 20000, status);
     }
     EXPECT_EQ(left, 0) << "tools left running after the death of the run that started them";
     std::filesystem::remove_all(dir);
