@@ -60,7 +60,7 @@ public:
 
     void started(pid_t pid) {
         if (pid > 0) {
-            detail::note_first_child(pid);
+            detail::note_child_started();
             detail::hold_child(pid);
         }
         starting_ = false;

@@ -336,8 +336,7 @@ struct Verdict {
     unsigned long long start;
 };
 struct Verdicts {
-    size_t count = 0;
-    Verdict* items = nullptr;
+    std::vector<Verdict> items;  // never changed once published
 };
 std::atomic<Verdicts*> g_verdicts{nullptr};
 std::atomic<int> g_verdict_readers{0};
@@ -345,7 +344,7 @@ std::mutex g_verdict_writer;
 
 unsigned char verdict_of(const Verdicts* v, const Entry& e) noexcept {
     if (v == nullptr) return kUnknown;
-    size_t lo = 0, hi = v->count;
+    size_t lo = 0, hi = v->items.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         if (v->items[mid].pid < e.pid)
@@ -353,7 +352,7 @@ unsigned char verdict_of(const Verdicts* v, const Entry& e) noexcept {
         else
             hi = mid;
     }
-    if (lo < v->count && v->items[lo].pid == e.pid && v->items[lo].start == e.start) return v->items[lo].cls;
+    if (lo < v->items.size() && v->items[lo].pid == e.pid && v->items[lo].start == e.start) return v->items[lo].cls;
     return kUnknown;
 }
 
@@ -485,23 +484,15 @@ Snapshot classified() {
     const std::lock_guard<std::mutex> lock(g_verdict_writer);
     Verdicts* old = g_verdicts.load();
     Snapshot s(old);
-    size_t count = 0;
-    for (unsigned char c : s.classes) count += c == kOurs || c == kOthers;
     auto* fresh = new Verdicts;
-    fresh->count = count;
-    fresh->items = new Verdict[count];
-    size_t at = 0;
     for (size_t i = 0; i < s.entries.size(); ++i)
         if (s.classes[i] == kOurs || s.classes[i] == kOthers)
-            fresh->items[at++] = {s.entries[i].pid, s.classes[i], s.entries[i].start};
+            fresh->items.push_back({s.entries[i].pid, s.classes[i], s.entries[i].start});
     g_verdicts.store(fresh);
     // A handler that still reads the old ones runs to its end first (it
     // never waits for us, even on this thread).
     while (g_verdict_readers.load() > 0) std::this_thread::yield();
-    if (old != nullptr) {
-        delete[] old->items;
-        delete old;
-    }
+    delete old;
     return s;
 }
 
@@ -557,7 +548,7 @@ const char* run_mark() noexcept {
     return g_mark;
 }
 
-void note_first_child(pid_t) noexcept { g_started.store(true); }
+void note_child_started() noexcept { g_started.store(true); }
 
 bool signal_started(int sig, pid_t except) {
     if (!g_started.load()) return false;

@@ -19,7 +19,7 @@ int open_pidfd(pid_t pid) noexcept;
 const char* run_mark() noexcept;
 
 // A child of ours has been started: before that nothing is ours to end.
-void note_first_child(pid_t pid) noexcept;
+void note_child_started() noexcept;
 
 // Sends `sig` (0: none, only a look) to each live process of ours but
 // `except`; false when none is alive.
