@@ -46,34 +46,30 @@ public:
 // chatty child never stalls. A cancelled run (brantel/signals.hpp) never
 // reaches a later step, and nothing the child started outlives it: a cancel
 // signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that reaches us, alone or with our
-// whole process group, is passed on to every process we started and that
-// they started, in our session (also those whose parent has already ended,
-// once adopt_orphans has made us their reaper); what is left of it after a
-// few seconds is killed, and only once none of it is left does the wait end, throwing Aborted (SIGINT,
+// whole process group, goes to the child at once and then to every process
+// it started and that they started, in our session (also those whose parent
+// has already ended); what is left of it after a few seconds is killed, and
+// only once none of it is left does the wait end, throwing Aborted (SIGINT,
 // SIGQUIT) or Terminated (SIGTERM, SIGHUP). We do not die of the signal
 // meanwhile (as with system()). A child that died of SIGINT or SIGQUIT
 // cancels the run the same way. The child stays in our process group with our
 // terminal, so Ctrl+C and Ctrl+Z at the terminal reach it as ever.
-// What we started is told by an entry its environment gets on top of the
-// inherited or given one, VELKOR_RUN_<pid>_<start>_<random>=1 (one name per
-// run), which its tree hands down: a process below us that carries it, or
-// whose parent chain up to us holds one that does, is ours; no other process
-// is ever signalled. So a tool that cleared its environment (`env -i`, an
-// explicit environment) is ended when the cancel first looks while its
-// parent lives (it stays ours after that parent has gone); one whose parent
-// had gone before that look (ended earlier, or by the same Ctrl+C sent to the
-// whole group) is left running, as a daemon in a session of its own is.
+// The child is started by a keeper of ours, a fork that reaps whatever the
+// child's tree leaves behind, so all of that tree stays below it whatever
+// its environment, name or rights, and is told from every other process
+// below us by that alone; no other process is ever signalled. The keeper
+// ends once nothing of the tree is left, or with us. Left running: a tool
+// that made a session of its own (a daemon), as a daemon is meant to be.
 ProcessResult run_process(const ProcessSpec& spec);
 
 // Makes us the reaper of what our children leave behind (call once, first
-// thing, before any child starts): a process that outlives its parent below
-// us is adopted, so a cancel still finds it, and is reaped as soon as it ends,
-// so no zombie waits for our end (a `kill -0` loop sees it go; no process
-// limit fills up). Our children from before the call, and whatever they
-// start at any time, carry no mark of ours and are never taken for ours.
-// Only for a program that starts its children
-// through run_process alone, one at a time: a child started otherwise may be
-// reaped before its own waiter gets to it.
+// thing, before any child starts), and reaps each as soon as it ends, so no
+// zombie waits for our end (a `kill -0` loop sees it go; no process limit
+// fills up): a keeper whose tree has ended, and what the jobs of the shell
+// that became us leave to us. Those jobs, whenever they start, are never
+// taken for ours. Only for a program that starts its children through
+// run_process alone, one at a time: a child started otherwise may be reaped
+// before its own waiter gets to it.
 void adopt_orphans();
 
 // The same end for what children left running when a run is cancelled while

@@ -46,12 +46,12 @@ void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
 
 // From before a child is started until it is held, nothing is reaped (the
 // new one may end at once, before we know its pid); afterwards the reaper of
-// adopted processes leaves it to us until we have collected it.
+// adopted processes leaves it to us until we are done with it.
 class HeldChild {
 public:
     HeldChild() { detail::spawn_started(); }
     ~HeldChild() {
-        release();
+        detail::hold_child(0);
         if (starting_) detail::spawn_ended();
         detail::reap_adopted();
     }
@@ -59,14 +59,10 @@ public:
     HeldChild& operator=(const HeldChild&) = delete;
 
     void started(pid_t pid) {
-        if (pid > 0) {
-            detail::note_child_started();
-            detail::hold_child(pid);
-        }
+        if (pid > 0) detail::hold_child(pid);
         starting_ = false;
         detail::spawn_ended();
     }
-    void release() { detail::hold_child(0); }
 
 private:
     bool starting_ = true;
@@ -237,44 +233,47 @@ ProcessResult run_process(const ProcessSpec& spec) {
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    // Given or inherited, the environment carries the mark that tells what
-    // we started from what we did not, should a cancel come.
     std::vector<char*> envp;
     if (spec.env) {
         for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    } else {
-        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
     }
-    envp.push_back(const_cast<char*>(detail::run_mark()));
-    envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = 0;
-    HeldChild held;
-    if (spec.env) {
-        // posix_spawnp searches the parent's PATH; look the program up in the child's.
-        std::string program = spec.argv[0];
-        if (program.find('/') == std::string::npos) {
-            for (const auto& e : *spec.env) {
-                if (e.rfind("PATH=", 0) == 0) {
-                    const char* saved = std::getenv("PATH");
-                    std::string saved_path = saved ? saved : "";
-                    setenv("PATH", e.c_str() + 5, 1);
-                    auto found = find_executable(program);
-                    if (saved) setenv("PATH", saved_path.c_str(), 1); else unsetenv("PATH");
-                    if (found) program = *found;
-                    break;
-                }
+    // posix_spawnp searches the parent's PATH; with an environment of its
+    // own, the program is looked up in the child's.
+    std::string program = spec.argv[0];
+    if (spec.env && program.find('/') == std::string::npos) {
+        for (const auto& e : *spec.env) {
+            if (e.rfind("PATH=", 0) == 0) {
+                const char* saved = std::getenv("PATH");
+                std::string saved_path = saved ? saved : "";
+                setenv("PATH", e.c_str() + 5, 1);
+                auto found = find_executable(program);
+                if (saved) setenv("PATH", saved_path.c_str(), 1); else unsetenv("PATH");
+                if (found) program = *found;
+                break;
             }
         }
-        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    } else {
-        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     }
+
+    // Started under a keeper of its own, which reports its end and keeps
+    // below it all the program starts, for a cancel to end.
+    detail::Kept kept;
+    HeldChild held;
+    const int rc = detail::start_kept({program.c_str(), &actions, &attr, argv.data(), spec.env ? envp.data() : environ},
+                                      kept);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    held.started(rc == 0 ? pid : 0);
+    held.started(kept.keeper);
     if (rc != 0) throw SpawnError(spec.argv[0] + ": " + std::strerror(rc));
+    // However the wait ends, the keeper is let go of: at once when nothing
+    // is left below it, else once that ends.
+    bool alone = false;
+    struct Finish {
+        detail::Kept& kept;
+        bool& alone;
+        ~Finish() { detail::finish_kept(kept, alone); }
+    } finish{kept, alone};
 
     in_pipe.close_end(0);
     out_pipe.close_end(1);
@@ -289,33 +288,16 @@ ProcessResult run_process(const ProcessSpec& spec) {
     ProcessResult result;
     int wstatus = 0;
     bool exited = false;
-    auto reap = [&](int flags) {
-        pid_t r;
-        do r = waitpid(pid, &wstatus, flags);
-        while (r < 0 && errno == EINTR && flags == 0);
-        if (r == pid) {
-            exited = true;
-            held.release();
-        }
-        if (r < 0 && errno != EINTR) throw SpawnError(std::string("waitpid: ") + std::strerror(errno));
-    };
 
-    // Readable once the child has ended, so one poll waits for it, its output
-    // and a signal together. (glibc 2.36's <sys/pidfd.h> cannot be used from C++.)
-    const int pidfd = detail::open_pidfd(pid);
-
-    // A cancel ends the child's whole tree: the signal is passed on to all of
-    // it, what is left after the grace time is killed, and the wait ends only
-    // once nothing of it is left. (The child itself is signalled by its pid,
-    // which stays its own until it is reaped, even if it left our session.)
+    // A cancel ends the child's whole tree: the signal goes to the child at
+    // once, then to all the rest of what is below its keeper; what is left
+    // after the grace time is killed, and the wait ends only once nothing of
+    // it is left.
     int passed_on = 0;
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     auto pass_on = [&](int sig) {
-        // Its tree first: a look after the child had ended would find what
-        // it started adopted, and what carries no mark of ours no longer
-        // under it.
-        detail::signal_started(sig, exited ? 0 : pid);
-        if (!exited) ::kill(pid, sig);
+        if (!exited) detail::signal_kept(kept, sig);
+        detail::signal_started(sig, exited ? 0 : kept.pid);
         passed_on = sig;
         if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
     };
@@ -341,9 +323,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
         watch(err_pipe.fd[0], POLLIN, kErr);
         watch(in_pipe.fd[1], POLLOUT, kIn);
         watch(detail::wake_fd(), POLLIN, kWake);
-        if (!exited) watch(pidfd, POLLIN, kChild);
-        // No time-out unless a kill is due or the child's end cannot be polled.
-        const int timeout = (kill_at || (pidfd < 0 && !exited)) ? 50 : -1;
+        if (!exited) watch(kept.report_fd, POLLIN, kChild);
+        // No time-out unless a kill is due.
+        const int timeout = kill_at ? 50 : -1;
 
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             throw SpawnError(std::string("poll: ") + std::strerror(errno));
@@ -367,11 +349,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
                     detail::drain_wake_fd();
                     break;
                 case kChild:
-                    reap(WNOHANG);
+                    exited = detail::read_end(kept, wstatus, alone);
                     break;
             }
         }
-        if (pidfd < 0 && !exited) reap(WNOHANG);
 
         int sig = cancel_signal();
         // A child that died of Ctrl+C or Ctrl+\ cancels the run too (below):
@@ -381,12 +362,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
             sig = WTERMSIG(wstatus);
         if (sig != 0 && sig != passed_on) pass_on(sig);
         if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
-            if (!exited) ::kill(pid, SIGKILL);
-            detail::signal_started(SIGKILL, exited ? 0 : pid);
+            if (!exited) detail::signal_kept(kept, SIGKILL);
+            detail::signal_started(SIGKILL, exited ? 0 : kept.pid);
         }
     }
-    if (pidfd >= 0) ::close(pidfd);
-    if (!exited) reap(0);
     if (passed_on != 0) {
         wait_until_gone(*kill_at);
         terminal_modes.restore();

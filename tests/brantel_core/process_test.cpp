@@ -25,12 +25,17 @@ int pid_in(const std::string& path) {
     return pid;
 }
 
-// Runs `script` (which cancels the run, as by `kill -TERM $PPID`) in a
+// What a script is told of the run that starts it: $RUN_PID (its parent is
+// the run's keeper).
+void tell_run_pid() { ::setenv("RUN_PID", std::to_string(::getpid()).c_str(), 1); }
+
+// Runs `script` (which cancels the run, as by `kill -TERM $RUN_PID`) in a
 // child of ours that adopts orphans as velkor does; the child's wait status,
 // exit 9 when the run ended by Terminated.
 int status_of_cancelled_run(const std::string& script) {
     const pid_t run = ::fork();
     if (run == 0) {
+        tell_run_pid();
         brantel::adopt_orphans();
         try {
             brantel::run_process({{"sh", "-c", script}});
@@ -133,13 +138,14 @@ TEST(ProcessDeathTest, TerminationIsPassedOnAndEndsTheWait) {
         const char* title;
         const char* script;
     } cases[] = {
-        {"the child ends by it", "kill -TERM $PPID; exec sleep 30"},
+        {"the child ends by it", "kill -TERM $RUN_PID; exec sleep 30"},
         // Killed once its grace time is over.
-        {"the child ignores it", "trap '' TERM; kill -TERM $PPID; while :; do sleep 0.1; done"},
+        {"the child ignores it", "trap '' TERM; kill -TERM $RUN_PID; while :; do sleep 0.1; done"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
+                tell_run_pid();
                 try {
                     brantel::run_process({{"sh", "-c", c.script}});
                 } catch (const brantel::Terminated& t) {
@@ -162,7 +168,7 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     const std::string daemon = (dir / "daemon").string();
     const std::string script =
         "sh -c 'trap \"\" TERM; while :; do sleep 1; done' & echo $! > " + tool +
-        "; setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + daemon + "; sleep 0.2; kill -TERM $PPID; exit 0";
+        "; setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + daemon + "; sleep 0.2; kill -TERM $RUN_PID; exit 0";
     // Not a death test: the daemon would hold its pipe open.
     const int status = status_of_cancelled_run(script);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
@@ -176,16 +182,15 @@ TEST(Process, CancelEndsTheChildsWholeTreeButNoDaemon) {
     std::filesystem::remove_all(dir);
 }
 
-// What we started is told by the mark its environment carries. A tool that
-// cleared its environment is ours still by its parent, and stays ours once
-// the cancel has ended that parent and we have adopted it: ignoring the
-// signal, it is killed after the grace time.
+// A tool that cleared its environment is ours as all else the child starts,
+// and stays ours once the cancel has ended its parent: ignoring the signal,
+// it is killed after the grace time.
 TEST(Process, CancelEndsAToolThatClearedItsEnvironment) {
     const auto dir = std::filesystem::absolute("cleared-environment");
     std::filesystem::create_directories(dir);
     const std::string tool = (dir / "tool").string();
     const std::string script = "env -i /bin/sh -c 'trap \"\" TERM; echo $$ > " + tool +
-                               "; exec /bin/sleep 30' & sleep 0.3; kill -TERM $PPID; wait";
+                               "; exec /bin/sleep 30' & sleep 0.3; kill -TERM $RUN_PID; wait";
     const int status = status_of_cancelled_run(script);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
     const int tool_pid = pid_in(tool);
@@ -215,7 +220,7 @@ TEST(Process, AdoptedOrphansAreReapedAndTheChildsStatusIsKept) {
               "n=0; while kill -0 $pid 2>/dev/null; do n=$((n+1)); [ $n -gt 100 ] && exit 3; sleep 0.05; done; exit 0"}});
         if (r.status != 0) std::_Exit(11);
         ::usleep(200000);
-        std::_Exit(velkor::testing::zombies_under(::getpid()) == 0 ? 0 : 12);
+        std::_Exit(velkor::testing::zombies_below(::getpid()) == 0 ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(run, &status, 0), run);
@@ -245,9 +250,10 @@ TEST(Process, ACancelPassesByChildrenWeHadBefore) {
             ::execlp("sh", "sh", "-c", job.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
         }
+        tell_run_pid();
         brantel::adopt_orphans();
         try {
-            brantel::run_process({{"sh", "-c", "sleep 0.6; kill -TERM $PPID; sleep 5"}});
+            brantel::run_process({{"sh", "-c", "sleep 0.6; kill -TERM $RUN_PID; sleep 5"}});
         } catch (const brantel::Terminated&) {
             brantel::end_child_processes(SIGTERM);
             std::_Exit(::kill(before, 0) == 0 ? 9 : 8);
@@ -310,9 +316,9 @@ TEST(Process, DeathBySignalKillsWhatWeStarted) {
     std::filesystem::remove_all(dir);
 }
 
-// A tool caught in the middle of an exec shows no environment for a moment:
-// it is still ours, and a death by signal still takes it. Each round starts
-// a tool that execs itself over and over and ends at once by a signal.
+// A tool caught in the middle of an exec is still ours, and a death by
+// signal still takes it. Each round starts a tool that execs itself over and
+// over and ends at once by a signal.
 TEST(Process, DeathBySignalKillsAToolInTheMiddleOfAnExec) {
     const auto dir = std::filesystem::absolute("death-takes-exec");
     std::filesystem::create_directories(dir);

@@ -1,8 +1,8 @@
 // What the agent's tools leave behind in the background is adopted by
-// velkor once their own parent ends. velkor reaps each of them as it ends, as
-// a good init does: while the agent runs and while a question waits for the
-// user. A zombie left under it would still count against the user's process
-// limit and still answer `kill -0`.
+// velkor (the keeper it started the agent with) once their own parent ends,
+// and reaped as it ends, as a good init does: while the agent runs and while
+// a question waits for the user. A zombie left below velkor would still
+// count against the user's process limit and still answer `kill -0`.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(OrphanReaping, OrphansThatEndWhileTheAgentRunsAreReaped) {
 
     LiveRun run(sb, {velkor_binary(), "chartsmith", "-s"});
     run.type(kPickEngine);
-    const int most = most_zombies_under(run.pid(), [&] { return sb.agy_script_status().has_value(); }, 120);
+    const int most = most_zombies_below(run.pid(), [&] { return sb.agy_script_status().has_value(); }, 120);
     const RunResult r = run.finish(60);
 
     EXPECT_THAT(most, Le(kHandful));
@@ -70,11 +70,11 @@ TEST(OrphanReaping, OrphansThatEndAtAQuestionAreReaped) {
 
     LiveRun run(sb, {velkor_binary(), "sendwell"});
     ASSERT_TRUE(run.wait_for_output(kSendwellQuestion, 120)) << run.err();
-    ASSERT_EQ(sb.running_processes().size(), 91u) << "velkor and the tools it adopted";
+    ASSERT_EQ(sb.running_processes().size(), 92u) << "velkor, the agent's keeper and the tools it adopted";
     std::ofstream(go).flush();
     // Until only velkor itself is left running, and a little longer.
-    const int most = most_zombies_under(run.pid(), [&] { return sb.running_processes().size() == 1; }, 30);
-    const int after = most_zombies_under(run.pid(), [] { return false; }, 0.5);
+    const int most = most_zombies_below(run.pid(), [&] { return sb.running_processes().size() == 1; }, 30);
+    const int after = most_zombies_below(run.pid(), [] { return false; }, 0.5);
     run.close_input();
     const RunResult r = run.finish(30);
 
@@ -85,9 +85,9 @@ TEST(OrphanReaping, OrphansThatEndAtAQuestionAreReaped) {
 }
 
 // A tool stops a server it started and waits until it is gone, as test
-// runners do. Its shell ended long ago, so the server is velkor's to reap:
-// `kill -0` must stop finding it. The wait gives up after about ten seconds
-// and says so.
+// runners do. Its shell ended long ago, so the server is velkor's (its
+// keeper's) to reap: `kill -0` must stop finding it. The wait gives up after
+// about ten seconds and says so.
 TEST(OrphanReaping, AToolWaitingForAServerItStoppedSeesItGo) {
     ChartProject sb;
     const std::string script =
@@ -138,7 +138,7 @@ TEST(OrphanReaping, ManyShortBackgroundCommandsFinishUnderAProcessLimit) {
                      velkor_binary()});
     run.type(kPickEngine);
     // Until the job ends, or stalls on its forks.
-    const int most = most_zombies_under(
+    const int most = most_zombies_below(
         run.pid(),
         [&] { return sb.agy_script_status() || sb.agy_script_log().find("fork: retry") != std::string::npos; }, 90);
     const RunResult r = run.finish(sb.agy_script_status() ? 30 : 1);

@@ -79,12 +79,12 @@ public:
     }
 };
 
-// The largest number of zombies under `parent` seen while `until` is false.
-inline int most_zombies_under(pid_t parent, const std::function<bool()>& until, double seconds) {
+// The largest number of zombies below `root` seen while `until` is false.
+inline int most_zombies_below(pid_t root, const std::function<bool()>& until, double seconds) {
     int most = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!until() && std::chrono::steady_clock::now() < deadline) {
-        most = std::max(most, zombies_under(parent));
+        most = std::max(most, zombies_below(root));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return most;

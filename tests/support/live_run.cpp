@@ -211,18 +211,29 @@ bool process_alive(int pid) {
     return st && st->state != 'Z';
 }
 
-int zombies_under(int parent) {
-    int count = 0;
+int zombies_below(int root) {
+    std::map<int, ProcStat> all;
     DIR* proc = ::opendir("/proc");
     if (!proc) return 0;
     while (const dirent* e = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        const auto st = proc_stat(static_cast<int>(pid));
-        if (st && st->ppid == parent && st->state == 'Z') ++count;
+        if (const auto st = proc_stat(static_cast<int>(pid))) all[static_cast<int>(pid)] = *st;
     }
     ::closedir(proc);
+    auto below = [&](int pid) {
+        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+            if (pid == root) return true;
+            const auto it = all.find(pid);
+            if (it == all.end()) return false;
+            pid = it->second.ppid;
+        }
+        return false;
+    };
+    int count = 0;
+    for (const auto& [pid, st] : all)
+        if (st.state == 'Z' && below(st.ppid)) ++count;
     return count;
 }
 

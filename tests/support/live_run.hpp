@@ -88,7 +88,8 @@ struct ProcStat {
 };
 std::optional<ProcStat> proc_stat(int pid);
 
-// Zombies whose parent is `parent`: ended, not yet reaped.
-int zombies_under(int parent);
+// Zombies whose parent is `root` or a process below it (the keeper that
+// started a program for it, say): ended, not yet reaped.
+int zombies_below(int root);
 
 }  // namespace velkor::testing
