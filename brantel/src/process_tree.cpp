@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "brantel/process.hpp"
@@ -30,18 +31,11 @@ struct Entry {
     pid_t ppid;
     pid_t sid;
     char state;
-    unsigned long long start;  // tells the process from a later one with its pid
-};
-
-enum Class : unsigned char {
-    kUnknown = 0,
-    kOutside,  // below no keeper of ours (we ourselves, the shell's jobs among them)
-    kSpared,   // below a keeper, but in a session of its own: a daemon left on purpose
-    kKeeper,   // a keeper of ours: never signalled, it ends with what it keeps
-    kOurs,
 };
 
 // ---- reading /proc without allocating --------------------------------------
+// Never a process's stat: reading it waits while the process is in the
+// middle of an exec, for seconds on a busy core.
 
 bool parse_pid(const char* s, pid_t& out) noexcept {
     if (*s == '\0') return false;
@@ -77,57 +71,68 @@ void proc_path(pid_t pid, const char* leaf, char (&path)[64], pid_t tid = 0) noe
     path[at] = '\0';
 }
 
-// Calls `each(field, token_begin, token_end)` for the fields of the
-// process's stat line from the third (state) up to `last`, until it returns
-// false. False when the line cannot be read or is shorter.
-template <class Each>
-bool for_stat_fields(pid_t pid, int last, Each each) noexcept {
+bool starts_with(const char* line, size_t len, const char* key, size_t& at) noexcept {
+    size_t i = 0;
+    for (; key[i]; ++i)
+        if (i >= len || line[i] != key[i]) return false;
+    at = i;
+    return true;
+}
+
+pid_t number_at(const char* line, size_t len, size_t at) noexcept {
+    while (at < len && (line[at] == ' ' || line[at] == '\t')) ++at;
+    long v = 0;
+    for (; at < len && line[at] >= '0' && line[at] <= '9'; ++at) v = v * 10 + (line[at] - '0');
+    return static_cast<pid_t>(v);
+}
+
+// State, parent and session (in our namespace: the first of NSsid) from the
+// process's status. False when it is gone or not all of them are there.
+bool read_status(pid_t pid, Entry& e) noexcept {
+    e = Entry{pid, 0, 0, 0};
     char path[64];
-    proc_path(pid, "/stat", path);
+    proc_path(pid, "/status", path);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    // The command name may hold anything, ")" included: fields follow the last one.
-    ssize_t close_at = n - 1;
-    while (close_at >= 0 && buf[close_at] != ')') --close_at;
-    if (close_at < 0) return false;
-    const char* p = buf + close_at + 1;
-    const char* end = buf + n;
-    int field = 2;
-    while (p < end && field < last) {
-        while (p < end && *p == ' ') ++p;
-        if (p >= end) break;
-        ++field;
-        const char* token = p;
-        while (p < end && *p != ' ' && *p != '\n') ++p;
-        if (!each(field, token, p)) return false;
+    char buf[2048];
+    char line[64];
+    size_t len = 0;
+    bool too_long = false;  // a line we need is never this long: skipped
+    int found = 0;
+    auto take = [&] {
+        size_t at = 0;
+        if (starts_with(line, len, "State:", at)) {
+            while (at < len && (line[at] == ' ' || line[at] == '\t')) ++at;
+            if (at < len) {
+                e.state = line[at];
+                found |= 1;
+            }
+        } else if (starts_with(line, len, "PPid:", at)) {
+            e.ppid = number_at(line, len, at);
+            found |= 2;
+        } else if (starts_with(line, len, "NSsid:", at)) {
+            e.sid = number_at(line, len, at);
+            found |= 4;
+        }
+    };
+    while (found != 7) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && found != 7; ++i) {
+            if (buf[i] == '\n') {
+                if (!too_long) take();
+                len = 0;
+                too_long = false;
+            } else if (len < sizeof line) {
+                line[len++] = buf[i];
+            } else {
+                too_long = true;
+            }
+        }
     }
-    return field == last;
-}
-
-unsigned long long stat_number(const char* token, const char* end, bool& negative) noexcept {
-    negative = token < end && *token == '-';
-    if (negative) ++token;
-    unsigned long long v = 0;
-    for (; token < end && *token >= '0' && *token <= '9'; ++token) v = v * 10 + static_cast<unsigned>(*token - '0');
-    return v;
-}
-
-// State, parent, session and start time: the 3rd, 4th, 6th and 22nd fields.
-bool read_stat(pid_t pid, Entry& e) noexcept {
-    e.pid = pid;
-    return for_stat_fields(pid, 22, [&e](int field, const char* token, const char* end) {
-        bool negative = false;
-        const unsigned long long v = field == 3 ? 0 : stat_number(token, end, negative);
-        if (field == 3) e.state = *token;
-        if (field == 4) e.ppid = negative ? 0 : static_cast<pid_t>(v);
-        if (field == 6) e.sid = negative ? 0 : static_cast<pid_t>(v);
-        if (field == 22) e.start = v;
-        return true;
-    });
+    ::close(fd);
+    return found == 7;
 }
 
 struct Dirent64 {
@@ -154,7 +159,7 @@ size_t scan(Entry* out, size_t cap, size_t& filled) noexcept {
             pid_t pid = 0;
             if (!parse_pid(d->d_name, pid)) continue;
             ++seen;
-            if (filled < cap && read_stat(pid, out[filled])) ++filled;
+            if (filled < cap && read_status(pid, out[filled])) ++filled;
         }
     }
     ::close(dir);
@@ -189,10 +194,10 @@ void sort_by_pid(Entry* e, size_t n) noexcept {
 // ---- keepers ----------------------------------------------------------------
 
 // The keepers we started and have not collected yet, for the handler too.
-// A slot's pid: 0 free, -1 taken while its keeper is being made.
+// A slot's pid: 0 free, -1 taken while its keeper is being made. A keeper
+// is ours while it is our child: its pid is its own until we reap it.
 struct KeeperSlot {
     std::atomic<pid_t> pid{0};
-    std::atomic<unsigned long long> start{0};
     std::atomic<int> report_fd{-1};
 };
 // One per program that left something running after its end, at most: far
@@ -232,29 +237,20 @@ void forget_keeper(pid_t pid) noexcept {
     }
 }
 
-struct KeeperId {
-    pid_t pid;
-    unsigned long long start;
-};
-
-// The live keepers, into `out` (room for kMaxKeepers); how many.
-size_t keepers_now(KeeperId* out) noexcept {
-    size_t n = 0;
-    for (auto& slot : g_keepers) {
-        const pid_t pid = slot.pid.load();
-        if (pid > 0) out[n++] = {pid, slot.start.load()};
-    }
-    return n;
+bool is_keeper(pid_t pid) noexcept {
+    if (pid <= 0) return false;
+    for (const auto& slot : g_keepers)
+        if (slot.pid.load() == pid) return true;
+    return false;
 }
 
-// What a keeper tells us, twice: once the program started (error, pid,
-// start), once it ended (status, alone). Far below PIPE_BUF: written whole.
+// What a keeper tells us, twice: once the program started (error, pid), once
+// it ended (status, alone). Far below PIPE_BUF: written whole.
 struct Report {
     int error;
     int status;
     pid_t pid;
     int alone;
-    unsigned long long start;
 };
 
 bool write_report(int fd, const Report& r) noexcept {
@@ -335,11 +331,7 @@ void on_keeper_child(int) {}
     pid_t pid = 0;
     Report started{};
     started.error = ::posix_spawnp(&pid, a.program, a.actions, a.attr, a.argv, a.envp);
-    if (started.error == 0) {
-        started.pid = pid;
-        Entry e{};
-        if (read_stat(pid, e)) started.start = e.start;  // not reaped yet: it is the one
-    }
+    if (started.error == 0) started.pid = pid;
     if (!write_report(report_fd, started) || started.error != 0) ::_exit(0);
     close_all_but(report_fd);
 
@@ -372,7 +364,7 @@ void on_keeper_child(int) {}
     }
 }
 
-// ---- walking down from the keepers ------------------------------------------
+// ---- finding what is ours ---------------------------------------------------
 
 // Whether this kernel lists each thread's children (/proc/<pid>/task/<tid>/children).
 bool children_listed() noexcept {
@@ -429,112 +421,113 @@ void for_children(pid_t pid, Each each) noexcept {
     ::close(dir);
 }
 
-// The pids seen in one walk: open addressing over a power-of-two table.
-class PidSet {
+// What a walk has seen and still has to look into, in memory given to it
+// (a signal handler's, allocating nothing)...
+class FixedStore {
 public:
-    PidSet(pid_t* slots, size_t size) noexcept : slots_(slots), mask_(size - 1) {
-        for (size_t i = 0; i < size; ++i) slots_[i] = 0;
+    // `set` has room for twice `cap`, a power of two.
+    FixedStore(pid_t* queue, size_t cap, pid_t* set, size_t set_size) noexcept
+        : queue_(queue), cap_(cap), set_(set), mask_(set_size - 1) {
+        for (size_t i = 0; i < set_size; ++i) set_[i] = 0;
     }
     bool has(pid_t pid) const noexcept {
-        for (size_t i = hash(pid);; i = (i + 1) & mask_) {
-            if (slots_[i] == pid) return true;
-            if (slots_[i] == 0) return false;
+        for (size_t i = slot(pid);; i = (i + 1) & mask_) {
+            if (set_[i] == pid) return true;
+            if (set_[i] == 0) return false;
         }
     }
-    void add(pid_t pid) noexcept {
-        size_t i = hash(pid);
-        while (slots_[i] != 0 && slots_[i] != pid) i = (i + 1) & mask_;
-        slots_[i] = pid;
+    // False when full: what is beyond is missed.
+    bool add(pid_t pid) noexcept {
+        if (seen_ == cap_) return false;
+        size_t i = slot(pid);
+        while (set_[i] != 0) i = (i + 1) & mask_;
+        set_[i] = pid;
+        ++seen_;
+        return true;
     }
+    void push(pid_t pid) noexcept { queue_[queued_++] = pid; }  // only what was added
+    size_t size() const noexcept { return queued_; }
+    pid_t at(size_t i) const noexcept { return queue_[i]; }
 
 private:
-    size_t hash(pid_t pid) const noexcept { return (static_cast<size_t>(pid) * 2654435761u) & mask_; }
-    pid_t* slots_;
+    size_t slot(pid_t pid) const noexcept { return (static_cast<size_t>(pid) * 2654435761u) & mask_; }
+    pid_t* queue_;
+    size_t cap_;
+    pid_t* set_;
     size_t mask_;
+    size_t seen_ = 0;
+    size_t queued_ = 0;
 };
 
-// Buffers of one walk: `cap` entries, and a set of twice that many slots (a
-// power of two).
-struct WalkBuffers {
-    Entry* entries;
-    size_t cap;
-    pid_t* set;
-    size_t set_size;
+// ...or in memory of its own, as large as it takes.
+class GrowingStore {
+public:
+    bool has(pid_t pid) const { return set_.count(pid) != 0; }
+    bool add(pid_t pid) { return set_.insert(pid).second; }
+    void push(pid_t pid) { queue_.push_back(pid); }
+    size_t size() const { return queue_.size(); }
+    pid_t at(size_t i) const { return queue_[i]; }
+
+private:
+    std::unordered_set<pid_t> set_;
+    std::vector<pid_t> queue_;
 };
 
-// Our processes, found from the keepers down, into `b.entries`; how many. `full` when there were more than `cap` (those beyond are missing).
-// In a session of its own a process is a daemon left on purpose: neither it
-// nor what is below it is taken. A process that moves while we walk (its
-// parent ended, so its keeper adopted it) is found when the keeper's list is
-// read again at the end.
-size_t walk_ours(const WalkBuffers& b, bool& full) noexcept {
-    full = false;
-    // Processes taken and keepers (roots), and the walk's queue: taken
-    // entries from `next` on are still to be looked into.
-    PidSet seen(b.set, b.set_size);
-    KeeperId keepers[64];
-    size_t taken = 0;
+// Calls `visit(entry, pidfd)` once for each of our processes, ended ones
+// too, walking down from each keeper: `pidfd` (-1 where none can be had)
+// holds the process from before it was checked to be the child it was
+// listed as, until `visit` returns. A process in a session of its own is a
+// daemon left on purpose: neither it nor what is below it is visited. One
+// that moves while we walk (its parent ended, so its keeper adopted it) is
+// found when the keeper's list is read again at the end. The look is bounded
+// by what we started, whatever else runs below us.
+template <class Store, class Visit>
+void walk_ours(Store& store, Visit visit) noexcept {
     const pid_t self = ::getpid();
     const pid_t session = ::getsid(0);
     auto look_into = [&](pid_t parent) {
         for_children(parent, [&](pid_t child) {
-            if (seen.has(child)) return;
+            if (store.has(child)) return;
+            const int fd = open_pidfd(child);
             Entry e{};
             // Gone, or moved on: found under its new parent, if at all.
-            if (!read_stat(child, e) || e.ppid != parent) return;
-            seen.add(child);
-            // An ended one is walked through (a main thread that ended
-            // while others run shows so, and theirs are below it), never
-            // signalled.
-            if (e.state == 'X' || e.sid != session) return;
-            if (taken == b.cap) {
-                full = true;
-                return;
+            const bool listed = read_status(child, e) && e.ppid == parent;
+            if (listed && store.add(child) && e.sid == session) {
+                visit(e, fd);
+                store.push(child);
             }
-            b.entries[taken++] = e;
+            if (fd >= 0) ::close(fd);
         });
     };
-    auto walk_from = [&](size_t next) {
-        for (; next < taken; ++next) look_into(b.entries[next].pid);
-    };
-    // Keepers in batches: at most as many as the table holds.
-    static_assert(kMaxKeepers % 64 == 0);
-    for (size_t base = 0; base < kMaxKeepers; base += 64) {
-        size_t count = 0;
-        for (size_t i = base; i < base + 64; ++i) {
-            const pid_t pid = g_keepers[i].pid.load();
-            if (pid > 0) keepers[count++] = {pid, g_keepers[i].start.load()};
-        }
-        for (size_t k = 0; k < count; ++k) {
-            Entry e{};
-            // Ours while it is our child and the one we started.
-            if (!read_stat(keepers[k].pid, e) || e.start != keepers[k].start || e.ppid != self) continue;
-            seen.add(keepers[k].pid);
-            for (int pass = 0; pass < 8; ++pass) {
-                const size_t before = taken;
-                look_into(keepers[k].pid);
-                walk_from(before);
-                if (taken == before) break;
-            }
+    for (const auto& slot : g_keepers) {
+        const pid_t keeper = slot.pid.load();
+        Entry k{};
+        if (keeper <= 0 || !read_status(keeper, k) || k.ppid != self || !store.add(keeper)) continue;
+        for (int pass = 0; pass < 8; ++pass) {
+            const size_t before = store.size();
+            look_into(keeper);
+            for (size_t i = before; i < store.size(); ++i) look_into(store.at(i));
+            if (store.size() == before) break;
         }
     }
-    return taken;
 }
 
-// ---- who is ours ------------------------------------------------------------
+// Where the kernel lists no children: every process of /proc, each classed
+// by its parents up to a keeper of ours, or not.
+enum Class : unsigned char {
+    kUnknown = 0,
+    kOutside,  // below no keeper of ours (we ourselves, the shell's jobs among them)
+    kSpared,   // below a keeper, but in a session of its own: a daemon left on purpose
+    kKeeper,   // a keeper of ours: never signalled, it ends with what it keeps
+    kOurs,
+};
 
 class Tree {
 public:
     // `chain` has room for `n` indices.
-    Tree(Entry* e, unsigned char* cls, size_t* chain, size_t n, const KeeperId* keepers, size_t keeper_count) noexcept
-        : e_(e), cls_(cls), chain_(chain), n_(n) {
+    Tree(Entry* e, unsigned char* cls, size_t* chain, size_t n) noexcept : e_(e), cls_(cls), chain_(chain), n_(n) {
         sort_by_pid(e_, n_);
-        for (size_t i = 0; i < n_; ++i) cls_[i] = kUnknown;
-        // A keeper is ours while it is our child and the one we started.
-        for (size_t k = 0; k < keeper_count; ++k) {
-            const long i = find(keepers[k].pid);
-            if (i >= 0 && e_[i].start == keepers[k].start && e_[i].ppid == self_) cls_[i] = kKeeper;
-        }
+        for (size_t i = 0; i < n_; ++i) cls_[i] = e_[i].ppid == self_ && is_keeper(e_[i].pid) ? kKeeper : kUnknown;
     }
 
     unsigned char class_of(size_t i) noexcept {
@@ -597,52 +590,54 @@ private:
     pid_t session_ = ::getsid(0);
 };
 
-// Through a pidfd, once the process is known to be the one listed; by its
-// pid after the same check where no pidfd can be had (an old kernel, a
-// sandbox that refuses them).
-bool send(const Entry& m, int sig) noexcept {
-    const int fd = open_pidfd(m.pid);
-    Entry now{};
-    const bool same = read_stat(m.pid, now) && now.start == m.start && now.state != 'Z' && now.state != 'X';
-    if (!same) {
+// Visits each process classed ours, held by a pidfd from before it is
+// checked again: still where it was, or adopted by its keeper since.
+template <class Visit>
+void visit_classed(const Entry* entries, const unsigned char* classes, size_t n, Visit visit) noexcept {
+    for (size_t i = 0; i < n; ++i) {
+        if (classes[i] != kOurs) continue;
+        const int fd = open_pidfd(entries[i].pid);
+        Entry now{};
+        if (read_status(entries[i].pid, now) && (now.ppid == entries[i].ppid || is_keeper(now.ppid))) visit(now, fd);
         if (fd >= 0) ::close(fd);
-        return false;
     }
-    if (fd >= 0) {
-        const long rc = ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
-        const int err = errno;
-        ::close(fd);
-        if (rc == 0) return true;
-        if (err == ESRCH) return false;
-    }
-    return ::kill(m.pid, sig) == 0;
 }
 
-// A whole snapshot of /proc, in memory of our own, each process classed.
-struct Snapshot {
-    std::vector<Entry> entries;
-    std::vector<unsigned char> classes;
-
-    Snapshot() {
-        size_t cap = 1024;
-        while (true) {
-            entries.resize(cap);
-            size_t filled = 0;
-            const size_t seen = scan(entries.data(), cap, filled);
-            if (seen <= cap) {
-                entries.resize(filled);
-                break;
-            }
-            cap = seen + seen / 2 + 64;
-        }
-        classes.resize(entries.size());
-        std::vector<size_t> chain(entries.size());
-        std::vector<KeeperId> keepers(kMaxKeepers);
-        const size_t count = keepers_now(keepers.data());
-        Tree tree(entries.data(), classes.data(), chain.data(), entries.size(), keepers.data(), count);
-        for (size_t i = 0; i < entries.size(); ++i) tree.class_of(i);
+// Through the pidfd where there is one; else by pid, which was checked a
+// moment ago.
+bool send(const Entry& e, int pidfd, int sig) noexcept {
+    if (e.state == 'Z' || e.state == 'X') return false;
+    if (pidfd >= 0) {
+        if (::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return true;
+        if (errno == ESRCH) return false;
     }
-};
+    return ::kill(e.pid, sig) == 0;
+}
+
+// Visits each of our processes, by the walk where the kernel allows it.
+template <class Visit>
+void visit_ours(Visit visit) {
+    if (children_listed()) {
+        GrowingStore store;
+        walk_ours(store, visit);
+        return;
+    }
+    std::vector<Entry> entries(1024);
+    while (true) {
+        size_t filled = 0;
+        const size_t seen = scan(entries.data(), entries.size(), filled);
+        if (seen <= entries.size()) {
+            entries.resize(filled);
+            break;
+        }
+        entries.resize(seen + seen / 2 + 64);
+    }
+    std::vector<unsigned char> classes(entries.size());
+    std::vector<size_t> chain(entries.size());
+    Tree tree(entries.data(), classes.data(), chain.data(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) tree.class_of(i);
+    visit_classed(entries.data(), classes.data(), entries.size(), visit);
+}
 
 void on_child_ended(int) {
     const int saved_errno = errno;
@@ -719,9 +714,6 @@ int start_kept(const SpawnArgs& args, Kept& kept) noexcept {
         s.pid.store(0);
         return fork_error;
     }
-    Entry self{};
-    read_stat(keeper, self);  // our child, not reaped: it is the one
-    s.start.store(self.start);
     s.report_fd.store(report[0]);
     s.pid.store(keeper);
     g_started.store(true);
@@ -729,30 +721,22 @@ int start_kept(const SpawnArgs& args, Kept& kept) noexcept {
     kept.report_fd = report[0];
 
     Report started{};
-    if (read_report(report[0], started) != 1) {
-        // Killed before it could start the program.
-        int status = 0;
-        while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
-        }
-        forget_keeper(keeper);
-        kept = Kept{};
-        return ECHILD;
-    }
-    if (started.error != 0) {
+    const int got = read_report(report[0], started);
+    if (got != 1 || started.error != 0) {
+        // It ends at once (or was killed before it could start the program).
         while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
         }
         forget_keeper(keeper);
         kept = Kept{};
-        return started.error;
+        return got != 1 ? ECHILD : started.error;
     }
     kept.pid = started.pid;
-    kept.start = started.start;
     // Until its keeper reaps it the pid is the program's; after, it may be
-    // anyone's: the pidfd is had only once it is known to be the program.
+    // anyone's: the pidfd is kept only once it is known to be the keeper's.
     kept.pidfd = open_pidfd(kept.pid);
     Entry now{};
-    if (!read_stat(kept.pid, now) || now.start != kept.start) {
-        if (kept.pidfd >= 0) ::close(kept.pidfd);
+    if (kept.pidfd >= 0 && (!read_status(kept.pid, now) || now.ppid != keeper)) {
+        ::close(kept.pidfd);
         kept.pidfd = -1;
     }
     return 0;
@@ -781,11 +765,12 @@ bool read_end(Kept& kept, int& wstatus, bool& alone) noexcept {
 
 void signal_kept(const Kept& kept, int sig) noexcept {
     if (kept.pid <= 0) return;
-    if (kept.pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, kept.pidfd, sig, nullptr, 0) == 0) return;
-    Entry e{};
-    e.pid = kept.pid;
-    e.start = kept.start;
-    send(e, sig);
+    if (kept.pidfd >= 0) {
+        ::syscall(SYS_pidfd_send_signal, kept.pidfd, sig, nullptr, 0);
+        return;
+    }
+    Entry now{};
+    if (read_status(kept.pid, now) && now.ppid == kept.keeper) send(now, -1, sig);
 }
 
 void finish_kept(Kept& kept, bool alone) noexcept {
@@ -800,42 +785,13 @@ void finish_kept(Kept& kept, bool alone) noexcept {
     kept = Kept{};
 }
 
-namespace {
-
-// Our processes now, ended ones too: from the keepers down where the kernel
-// lists children (a look bounded by what we started, whatever else runs
-// below us), else from a scan of all of /proc.
-std::vector<Entry> ours_now() {
-    std::vector<Entry> ours;
-    if (children_listed()) {
-        for (size_t cap = 256;; cap *= 4) {
-            ours.resize(cap);
-            std::vector<pid_t> set(2 * cap);
-            bool full = false;
-            const size_t n = walk_ours({ours.data(), cap, set.data(), set.size()}, full);
-            if (!full) {
-                ours.resize(n);
-                return ours;
-            }
-        }
-    }
-    const Snapshot s;
-    ours.clear();
-    for (size_t i = 0; i < s.entries.size(); ++i) {
-        const Entry& m = s.entries[i];
-        if (s.classes[i] == kOurs) ours.push_back(m);
-    }
-    return ours;
-}
-
-}  // namespace
-
 bool signal_started(int sig, pid_t except) {
     if (!g_started.load()) return false;
     auto signal_all = [&] {
         bool any = false;
-        for (const Entry& m : ours_now())
-            if (m.pid != except && m.state != 'Z') any = send(m, sig) || any;
+        visit_ours([&](const Entry& e, int pidfd) {
+            if (e.pid != except) any = send(e, pidfd, sig) || any;
+        });
         return any;
     };
     // None: once more, so that one that moved while we looked (its parent
@@ -849,24 +805,21 @@ void kill_started_now() noexcept {
     static std::atomic<bool> busy{false};
     if (busy.exchange(true)) return;
     constexpr size_t kCap = 16384;
-    static Entry entries[kCap];
+    auto kill = [](const Entry& e, int pidfd) { send(e, pidfd, SIGKILL); };
     if (children_listed()) {
+        static pid_t queue[kCap];
         static pid_t set[2 * kCap];
-        bool full = false;
-        const size_t n = walk_ours({entries, kCap, set, 2 * kCap}, full);
-        for (size_t i = 0; i < n; ++i)
-            if (entries[i].state != 'Z') send(entries[i], SIGKILL);
+        FixedStore store(queue, kCap, set, 2 * kCap);
+        walk_ours(store, kill);
     } else {
+        static Entry entries[kCap];
         static unsigned char classes[kCap];
         static size_t chain[kCap];
-        static KeeperId keepers[kMaxKeepers];
         size_t filled = 0;
         scan(entries, kCap, filled);
-        const size_t count = keepers_now(keepers);
-        Tree tree(entries, classes, chain, filled, keepers, count);
-        for (size_t i = 0; i < filled; ++i)
-            if (tree.class_of(i) == kOurs && entries[i].state != 'Z' && entries[i].state != 'X')
-                send(entries[i], SIGKILL);
+        Tree tree(entries, classes, chain, filled);
+        for (size_t i = 0; i < filled; ++i) tree.class_of(i);
+        visit_classed(entries, classes, filled, kill);
     }
     busy.store(false);
 }

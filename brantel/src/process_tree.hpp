@@ -30,7 +30,6 @@ struct SpawnArgs {
 struct Kept {
     pid_t keeper = 0;  // our child
     pid_t pid = 0;     // the program, the keeper's child; 0 once known to have ended
-    unsigned long long start = 0;
     int pidfd = -1;
     int report_fd = -1;  // readable when the keeper has news of the program's end
 };

@@ -63,6 +63,17 @@ struct CancelCase {
 };
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
+// How velkor finds what it started: from each thread's children file, or,
+// on a kernel built without them, from all of /proc.
+enum class Look { Walk, Scan };
+const char* name_of(Look look) { return look == Look::Walk ? "walking_children" : "scanning_proc"; }
+
+void set_look(Sandbox& sb, Look look) {
+    if (look == Look::Walk) return;
+    sb.setenv("LD_PRELOAD", NO_CHILDREN);
+    sb.setenv("ASAN_OPTIONS", "verify_asan_link_order=0");
+}
+
 const CancelCase kCancels[] = {
     {"terminate", SIGTERM, false, 128 + SIGTERM},
     {"hangup", SIGHUP, false, 128 + SIGHUP},
@@ -82,15 +93,16 @@ void put_launcher_first(Sandbox& sb) {
     sb.prepend_path(bin);
 }
 
-class AgentBehindALauncher : public ::testing::TestWithParam<CancelCase> {};
+class AgentBehindALauncher : public ::testing::TestWithParam<std::tuple<CancelCase, Look>> {};
 
 // The agent, behind the launcher, starts a tool with `tool &` that ignores
 // every cancel signal and writes later. A cancel during the agent ends it
 // within the grace time, also when Ctrl+C has ended the agent at once.
 TEST_P(AgentBehindALauncher, ItsToolIsEndedWithinTheGrace) {
-    const auto& c = GetParam();
+    const auto& [c, look] = GetParam();
     ChartProject sb;
     put_launcher_first(sb);
+    set_look(sb, look);
     sb.agy_replies({{.answer = kDiagram,
                      .sleep_seconds = 30,
                      .child_writes = "notes.txt",
@@ -123,8 +135,11 @@ TEST_P(AgentBehindALauncher, ItsToolIsEndedWithinTheGrace) {
     EXPECT_FALSE(sb.exists(kChartOut));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chartsmith, AgentBehindALauncher, ::testing::ValuesIn(kCancels),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chartsmith, AgentBehindALauncher,
+                         ::testing::Combine(::testing::ValuesIn(kCancels), ::testing::Values(Look::Walk, Look::Scan)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + name_of(std::get<1>(info.param));
+                         });
 
 // A tool that the agent leaves with a subshell that ends at once (so it is
 // adopted), which ignores every cancel signal and writes a minute later: the
@@ -138,6 +153,7 @@ struct CrowdCase {
     int count;
     const char* mode;  // swarm's: "stay", or "again" (each execs itself every 20 ms)
     bool one_core;     // all of them on one core
+    Look look;
 };
 void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.name; }
 
@@ -150,6 +166,7 @@ class CrowdBelowVelkor : public ::testing::TestWithParam<CrowdCase> {};
 TEST_P(CrowdBelowVelkor, ACancelEndsInTimeAndSignalsNoneOfThem) {
     const auto& c = GetParam();
     SendwellProject sb;
+    set_look(sb, c.look);
     sb.agy_replies({{.answer = "fix: from the agent\n", .sleep_seconds = 60, .script = kLeaveTool}});
     const std::string folder = sb.root() + "/swarm";
     fs::create_directories(folder);
@@ -191,8 +208,11 @@ TEST_P(CrowdBelowVelkor, ACancelEndsInTimeAndSignalsNoneOfThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sendwell, CrowdBelowVelkor,
-                         ::testing::Values(CrowdCase{"two_thousand_with_an_emptied_environment", 2000, "stay", false},
-                                           CrowdCase{"five_hundred_execing_every_20ms_on_one_core", 500, "again", true}),
+                         ::testing::Values(
+                             CrowdCase{"two_thousand_with_an_emptied_environment", 2000, "stay", false, Look::Walk},
+                             CrowdCase{"five_hundred_execing_every_20ms_on_one_core", 500, "again", true, Look::Walk},
+                             CrowdCase{"two_thousand_seen_by_a_scan_of_proc", 2000, "stay", false, Look::Scan},
+                             CrowdCase{"five_hundred_execing_seen_by_a_scan_of_proc", 500, "again", true, Look::Scan}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct HiddenToolCase {
