@@ -8,10 +8,11 @@ function(velkor_module name)
   target_link_libraries(velkor_${name} PUBLIC brantel ${VM_DEPS} PRIVATE ${VM_PRIVATE_DEPS})
 endfunction()
 
-# velkor_test(<name> [LIBS <targets>...] [LABELS <labels>...])
-# One GoogleTest binary of every .cpp in tests/<name>/.
+# velkor_test(<name> [LIBS <targets>...] [LABELS <labels>...] [RESOURCE_LOCK <lock>])
+# One GoogleTest binary of every .cpp in tests/<name>/; with a lock, none of
+# its tests runs while another test holding that lock does.
 function(velkor_test name)
-  cmake_parse_arguments(VT "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(VT "" "RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()  # a folder whose tests are still being written
@@ -22,6 +23,9 @@ function(velkor_test name)
   set(props TIMEOUT 180)
   if(VT_LABELS)
     list(APPEND props LABELS "${VT_LABELS}")
+  endif()
+  if(VT_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${VT_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."

@@ -11,10 +11,12 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "brantel/console.hpp"
 #include "brantel/signals.hpp"
@@ -36,11 +38,16 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 // Waits until nothing we started is left, killing what is left from
 // `kill_at` on (and giving up on what the kill cannot end).
 void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
-    while (detail::signal_started(0)) {
+    while (true) {
+        const auto looked = std::chrono::steady_clock::now();
+        if (!detail::signal_started(0)) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= kill_at + kKillWait) return;
         if (now >= kill_at) detail::signal_started(SIGKILL);
-        ::usleep(50000);
+        // Never looking more than a third of the time, however long a look
+        // at a crowded /proc takes.
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                                                  2 * (now - looked)));
     }
 }
 

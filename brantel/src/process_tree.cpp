@@ -37,17 +37,6 @@ struct Entry {
 // Never a process's stat: reading it waits while the process is in the
 // middle of an exec, for seconds on a busy core.
 
-bool parse_pid(const char* s, pid_t& out) noexcept {
-    if (*s == '\0') return false;
-    long v = 0;
-    for (; *s; ++s) {
-        if (*s < '0' || *s > '9' || v > (1L << 30)) return false;
-        v = v * 10 + (*s - '0');
-    }
-    out = static_cast<pid_t>(v);
-    return v > 0;
-}
-
 // "/proc/<pid><leaf>", or "/proc/<pid>/task/<tid><leaf>" with a thread.
 void proc_path(pid_t pid, const char* leaf, char (&path)[64], pid_t tid = 0) noexcept {
     size_t at = 0;
@@ -143,25 +132,36 @@ struct Dirent64 {
     char d_name[1];
 };
 
+// Calls `each(n)` for each entry of the open folder `dir` named by a number
+// (a pid, a thread, a descriptor), from where its reading stands.
+template <class Each>
+void for_numbered(int dir, Each each) noexcept {
+    alignas(8) char names[2048];
+    while (true) {
+        const long n = ::syscall(SYS_getdents64, dir, names, sizeof names);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            const auto* d = reinterpret_cast<const Dirent64*>(names + off);
+            off += d->d_reclen;
+            long v = d->d_name[0] == '\0' ? -1 : 0;
+            for (const char* c = d->d_name; *c && v >= 0; ++c)
+                v = (*c >= '0' && *c <= '9' && v < (1L << 30)) ? v * 10 + (*c - '0') : -1;
+            if (v >= 0) each(static_cast<pid_t>(v));
+        }
+    }
+}
+
 // Every process /proc lists, into `out` (at most `cap`); how many there were.
 size_t scan(Entry* out, size_t cap, size_t& filled) noexcept {
     filled = 0;
     size_t seen = 0;
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
-    alignas(8) char buf[4096];
-    while (true) {
-        const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-        if (n <= 0) break;
-        for (long off = 0; off < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
-            off += d->d_reclen;
-            pid_t pid = 0;
-            if (!parse_pid(d->d_name, pid)) continue;
-            ++seen;
-            if (filled < cap && read_status(pid, out[filled])) ++filled;
-        }
-    }
+    for_numbered(dir, [&](pid_t pid) {
+        if (pid <= 0) return;
+        ++seen;
+        if (filled < cap && read_status(pid, out[filled])) ++filled;
+    });
     ::close(dir);
     return seen;
 }
@@ -287,25 +287,14 @@ void close_all_but(int keep) noexcept {
             if (fd != keep) ::close(fd);
         return;
     }
-    alignas(8) char buf[4096];
-    bool any = true;
-    while (any) {
+    for (bool any = true; any;) {
         any = false;
         ::lseek(dir, 0, SEEK_SET);
-        while (true) {
-            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-            if (n <= 0) break;
-            for (long off = 0; off < n;) {
-                const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
-                off += d->d_reclen;
-                pid_t fd = 0;
-                if (d->d_name[0] == '0' && d->d_name[1] == '\0') fd = 0;
-                else if (!parse_pid(d->d_name, fd)) continue;
-                if (fd == keep || fd == dir) continue;
-                ::close(fd);
-                any = true;
-            }
-        }
+        for_numbered(dir, [&](pid_t fd) {
+            if (fd == keep || fd == dir) return;
+            ::close(fd);
+            any = true;
+        });
     }
     ::close(dir);
 }
@@ -386,38 +375,30 @@ void for_children(pid_t pid, Each each) noexcept {
     proc_path(pid, "/task", path);
     const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    alignas(8) char names[2048];
-    char buf[4096];
-    while (true) {
-        const long n = ::syscall(SYS_getdents64, dir, names, sizeof names);
-        if (n <= 0) break;
-        for (long off = 0; off < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(names + off);
-            off += d->d_reclen;
-            pid_t tid = 0;
-            if (!parse_pid(d->d_name, tid)) continue;
-            proc_path(pid, "/children", path, tid);
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            // Numbers separated by blanks, read in pieces.
-            long child = 0;
-            while (true) {
-                const ssize_t got = ::read(fd, buf, sizeof buf);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                for (ssize_t i = 0; i < got; ++i) {
-                    if (buf[i] >= '0' && buf[i] <= '9') {
-                        child = child * 10 + (buf[i] - '0');
-                    } else if (child > 0) {
-                        each(static_cast<pid_t>(child));
-                        child = 0;
-                    }
+    for_numbered(dir, [&](pid_t tid) {
+        if (tid <= 0) return;
+        proc_path(pid, "/children", path, tid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // Numbers separated by blanks, read in pieces.
+        char buf[4096];
+        long child = 0;
+        while (true) {
+            const ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buf[i] >= '0' && buf[i] <= '9') {
+                    child = child * 10 + (buf[i] - '0');
+                } else if (child > 0) {
+                    each(static_cast<pid_t>(child));
+                    child = 0;
                 }
             }
-            if (child > 0) each(static_cast<pid_t>(child));
-            ::close(fd);
         }
-    }
+        if (child > 0) each(static_cast<pid_t>(child));
+        ::close(fd);
+    });
     ::close(dir);
 }
 
@@ -785,8 +766,24 @@ void finish_kept(Kept& kept, bool alone) noexcept {
     kept = Kept{};
 }
 
+namespace {
+
+// Whether a keeper of ours still runs: when none does, nothing of ours is
+// left (all of it was below them), and no look is needed.
+bool any_keeper_running() noexcept {
+    const pid_t self = ::getpid();
+    for (const auto& slot : g_keepers) {
+        Entry k{};
+        const pid_t pid = slot.pid.load();
+        if (pid > 0 && read_status(pid, k) && k.ppid == self && k.state != 'Z' && k.state != 'X') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool signal_started(int sig, pid_t except) {
-    if (!g_started.load()) return false;
+    if (!g_started.load() || !any_keeper_running()) return false;
     auto signal_all = [&] {
         bool any = false;
         visit_ours([&](const Entry& e, int pidfd) {

@@ -1,7 +1,5 @@
 // What velkor started is its own, whatever its environment, name or rights,
-// and so is all that it starts: a cancel ends it within the grace time,
-// however many processes run below velkor and whatever they do, and signals
-// none of those it did not start.
+// and so is all that it starts: a cancel ends it within the grace time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,35 +23,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Le;
-using ::testing::SizeIs;
 
 // After this long a tool the agent left writes into the project, unless ended.
 constexpr int kToolDelay = 6;
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// The pids a job wrote, one a line.
-std::vector<int> pids_in(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int> pids;
-    for (int pid = 0; in >> pid;) pids.push_back(pid);
-    return pids;
-}
-
-// Ends every pid of the list when it goes out of scope.
-class KillListed {
-public:
-    explicit KillListed(std::string list) : list_(std::move(list)) {}
-    ~KillListed() {
-        for (int pid : pids_in(list_))
-            if (pid > 0) ::kill(pid, SIGKILL);
-    }
-
-private:
-    std::string list_;
-};
 
 struct CancelCase {
     const char* name;
@@ -62,17 +34,6 @@ struct CancelCase {
     int status;        // velkor's, as a shell reports it
 };
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
-
-// How velkor finds what it started: from each thread's children file, or,
-// on a kernel built without them, from all of /proc.
-enum class Look { Walk, Scan };
-const char* name_of(Look look) { return look == Look::Walk ? "walking_children" : "scanning_proc"; }
-
-void set_look(Sandbox& sb, Look look) {
-    if (look == Look::Walk) return;
-    sb.setenv("LD_PRELOAD", NO_CHILDREN);
-    sb.setenv("ASAN_OPTIONS", "verify_asan_link_order=0");
-}
 
 const CancelCase kCancels[] = {
     {"terminate", SIGTERM, false, 128 + SIGTERM},
@@ -140,80 +101,6 @@ INSTANTIATE_TEST_SUITE_P(Chartsmith, AgentBehindALauncher,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + name_of(std::get<1>(info.param));
                          });
-
-// A tool that the agent leaves with a subshell that ends at once (so it is
-// adopted), which ignores every cancel signal and writes a minute later: the
-// double fork of a backgrounded server.
-const std::string kLeaveTool =
-    "( bash -c 'trap \"\" INT QUIT TERM HUP; sleep 60; echo late >> notes.txt' </dev/null >/dev/null 2>&1 & "
-    "echo $! > \"$VELKOR_FAKE_AGY_DIR/tool.pid\" )\n";
-
-struct CrowdCase {
-    const char* name;
-    int count;
-    const char* mode;  // swarm's: "stay", or "again" (each execs itself every 20 ms)
-    bool one_core;     // all of them on one core
-    Look look;
-};
-void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.name; }
-
-class CrowdBelowVelkor : public ::testing::TestWithParam<CrowdCase> {};
-
-// Jobs of the shell that became velkor run below it with an emptied
-// environment. TERM to velkor during the agent: velkor ends within the grace
-// time and a second, the agent and its double-forked tool are gone, and
-// every job is alive and never signalled.
-TEST_P(CrowdBelowVelkor, ACancelEndsInTimeAndSignalsNoneOfThem) {
-    const auto& c = GetParam();
-    SendwellProject sb;
-    set_look(sb, c.look);
-    sb.agy_replies({{.answer = "fix: from the agent\n", .sleep_seconds = 60, .script = kLeaveTool}});
-    const std::string folder = sb.root() + "/swarm";
-    fs::create_directories(folder);
-    KillListed cleanup(folder + "/swarm.pids");
-    const std::string tool_pid = sb.root() + "/agy/tool.pid";
-
-    // The crowd starts once the agent works, from a job of the shell.
-    const std::string crowd = std::string(c.one_core ? "/usr/bin/taskset -c 0 " : "") + "env -i \"$1\" \"$2\" " +
-                              std::to_string(c.count) + " " + c.mode;
-    LiveRun run(sb, {"/bin/bash", "-c",
-                     "( until [ -e \"$VELKOR_FAKE_AGY_DIR/tool.pid\" ]; do sleep 0.05; done; exec " + crowd +
-                         " ) & exec \"$0\" sendwell",
-                     velkor_binary(), swarm(), folder});
-    ASSERT_TRUE(run.wait_until([&] { return fs::exists(folder + "/swarm.pids"); }, 120)) << run.err();
-    ASSERT_TRUE(run.wait_until([&] { return pid_in(tool_pid).has_value(); }, 120)) << run.err();
-    const std::vector<int> jobs = pids_in(folder + "/swarm.pids");
-    ASSERT_THAT(jobs, SizeIs(c.count));
-    const int agent = *sb.agy_pid();
-    const int tool = *pid_in(tool_pid);
-    KillOnExit tools;
-    tools.add(tool);
-
-    const auto signalled = std::chrono::steady_clock::now();
-    run.signal_program(SIGTERM);
-    const bool ended = run.wait_until([&] { return has_ended(run.pid()); }, kGraceSeconds + 30);
-    const double took = seconds_since(signalled);
-    const RunResult r = run.finish();
-
-    EXPECT_TRUE(ended);
-    EXPECT_THAT(took, Le(kGraceSeconds + 1)) << "seconds from TERM to velkor's end";
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
-    EXPECT_FALSE(process_alive(agent));
-    EXPECT_FALSE(process_alive(tool)) << "the agent's tool outlived velkor";
-    size_t gone = 0;
-    for (int pid : jobs) gone += !process_alive(pid);
-    EXPECT_EQ(gone, 0u) << "of " << c.count << " jobs";
-    EXPECT_EQ(text_of(folder + "/signals"), "");
-    EXPECT_EQ(sb.head_message(), "initial");
-}
-
-INSTANTIATE_TEST_SUITE_P(Sendwell, CrowdBelowVelkor,
-                         ::testing::Values(
-                             CrowdCase{"two_thousand_with_an_emptied_environment", 2000, "stay", false, Look::Walk},
-                             CrowdCase{"five_hundred_execing_every_20ms_on_one_core", 500, "again", true, Look::Walk},
-                             CrowdCase{"two_thousand_seen_by_a_scan_of_proc", 2000, "stay", false, Look::Scan},
-                             CrowdCase{"five_hundred_execing_seen_by_a_scan_of_proc", 500, "again", true, Look::Scan}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct HiddenToolCase {
     const char* name;

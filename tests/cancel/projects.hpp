@@ -32,6 +32,14 @@ inline std::optional<int> pid_in(const std::string& path) {
     return std::stoi(text);
 }
 
+// The pids a job wrote, one a line.
+inline std::vector<int> pids_in(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
 inline std::string text_of(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -46,6 +54,23 @@ inline const std::string kSendwellQuestion = "💬 請輸入是否要進行 comm
 
 // The time a cancelled run gives what it started before it kills it.
 constexpr double kGraceSeconds = 3;
+
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// How velkor finds what it started: from each thread's children file, or,
+// on a kernel built without them, from all of /proc.
+enum class Look { Walk, Scan };
+inline const char* name_of(Look look) { return look == Look::Walk ? "walking_children" : "scanning_proc"; }
+
+inline void set_look(Sandbox& sb, Look look) {
+    if (look == Look::Walk) return;
+    sb.setenv("LD_PRELOAD", NO_CHILDREN);
+    sb.setenv("ASAN_OPTIONS", "verify_asan_link_order=0");
+}
+
+
 
 // Sources to draw, the goal, skill and template to fetch, and a temporary
 // folder of its own for the editor's file.
@@ -122,6 +147,19 @@ public:
 
 private:
     std::vector<int> pids_;
+};
+
+// Ends every pid of a list (pids_in) when it goes out of scope.
+class KillListed {
+public:
+    explicit KillListed(std::string list) : list_(std::move(list)) {}
+    ~KillListed() {
+        for (int pid : pids_in(list_))
+            if (pid > 0) ::kill(pid, SIGKILL);
+    }
+
+private:
+    std::string list_;
 };
 
 }  // namespace velkor::testing

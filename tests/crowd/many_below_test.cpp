@@ -21,27 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::Lt;
 using ::testing::SizeIs;
 
-// The pids a job wrote, one a line.
-std::vector<int> pids_in(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<int> pids;
-    for (int pid = 0; in >> pid;) pids.push_back(pid);
-    return pids;
-}
-
-// Ends every pid of the list when it goes out of scope.
-class KillListed {
-public:
-    explicit KillListed(std::string list) : list_(std::move(list)) {}
-    ~KillListed() {
-        for (int pid : pids_in(list_))
-            if (pid > 0) ::kill(pid, SIGKILL);
-    }
-
-private:
-    std::string list_;
-};
-
 // A job of the shell starts 4,300 processes once the agent works and then
 // ends: velkor adopts them all. An interrupt ends the run and none of them.
 TEST(ManyBelowVelkor, ThousandsAJobStartedLaterAreLeftAlone) {
