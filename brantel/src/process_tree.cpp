@@ -20,6 +20,8 @@
 
 #include "brantel/process.hpp"
 
+extern char** environ;
+
 namespace brantel {
 
 namespace detail {
@@ -301,40 +303,56 @@ void close_all_but(int keep) noexcept {
 
 void on_keeper_child(int) {}
 
-// The keeper, in a fork of ours: async-signal-safe calls only. It starts the
-// program, reports its start, then reaps the program and whatever is left
-// to it (the reaper of the program's orphans, so all of them stay below it),
-// reports the program's end and ends once nothing is left below it, or once
-// we have ended. It takes no signal: every signal stays blocked (what it
-// keeps is signalled by us, each on its own).
-[[noreturn]] void keep(int report_fd, const SpawnArgs& a) noexcept {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ::prctl(PR_SET_NAME, "velkor-keeper");
-    // Never ignored: the program's status would be lost.
+constexpr const char* kKeeperName = "velkor-keeper";
+
+// Never ignored: a status would be lost.
+void catch_children() noexcept {
     struct sigaction sa {};
     sa.sa_handler = on_keeper_child;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &sa, nullptr);
+}
 
-    pid_t pid = 0;
-    Report started{};
-    started.error = ::posix_spawnp(&pid, a.program, a.actions, a.attr, a.argv, a.envp);
-    if (started.error == 0) started.pid = pid;
-    if (!write_report(report_fd, started) || started.error != 0) ::_exit(0);
-    close_all_but(report_fd);
+// Once the program has ended and been reported, and something it started
+// still runs: the keeper becomes a fresh image of our program, so as to hold
+// none of the memory it shares with us from the fork (we may free much of
+// it, and what is left may run long). It stays the reaper of what it keeps.
+// Returns only when that cannot be done: it keeps on as it is then.
+void shed_our_memory(int report_fd) noexcept {
+    char fd_text[16];
+    size_t n = 0;
+    for (unsigned v = static_cast<unsigned>(report_fd); n == 0 || v != 0; v /= 10) fd_text[n++] = static_cast<char>('0' + v % 10);
+    for (size_t i = 0; i < n / 2; ++i) {
+        const char t = fd_text[i];
+        fd_text[i] = fd_text[n - 1 - i];
+        fd_text[n - 1 - i] = t;
+    }
+    fd_text[n] = '\0';
+    char keep_flag[] = "--keep";
+    char name[sizeof "velkor-keeper"];
+    for (size_t i = 0; i < sizeof name; ++i) name[i] = kKeeperName[i];
+    char* const argv[] = {name, keep_flag, fd_text, nullptr};
+    if (::fcntl(report_fd, F_SETFD, 0) != 0) return;
+    ::execve("/proc/self/exe", argv, environ);
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+}
 
+// Reaps all below it until nothing is left, or we have ended (our end of the
+// pipe closed: what is left goes to whoever reaps above it). `program` is
+// reported when it ends (0: reported already).
+[[noreturn]] void keep_reaping(int report_fd, pid_t program, bool may_shed) noexcept {
     sigset_t child_only;
     sigfillset(&child_only);
     sigdelset(&child_only, SIGCHLD);
-    bool ended = false;
-    bool reported = false;
+    bool ended = program == 0;
+    bool reported = program == 0;
     Report end{};
     while (true) {
         int status = 0;
         pid_t r = 0;
         while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
-            if (r == pid) {
+            if (r == program) {
                 ended = true;
                 end.status = status;
             }
@@ -343,14 +361,50 @@ void on_keeper_child(int) {}
             end.alone = alone ? 1 : 0;
             reported = write_report(report_fd, end);
             if (!reported) ::_exit(0);
+            if (!alone && may_shed) shed_our_memory(report_fd);
         }
         if (ended && alone) ::_exit(0);
-        // We ended (our end of the pipe closed): what is left goes to whoever
-        // reaps above us.
         pollfd p{report_fd, 0, 0};
         ::ppoll(&p, 1, nullptr, &child_only);
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ::_exit(0);
     }
+}
+
+// The keeper, in a fork of ours: async-signal-safe calls only. It starts the
+// program, reports its start, then reaps the program and whatever is left
+// to it (the reaper of the program's orphans, so all of them stay below it),
+// reports the program's end and ends once nothing is left below it, or once
+// we have ended. It takes no signal: every signal stays blocked (what it
+// keeps is signalled by us, each on its own).
+[[noreturn]] void keep(int report_fd, const SpawnArgs& a) noexcept {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_NAME, kKeeperName);
+    catch_children();
+    pid_t pid = 0;
+    Report started{};
+    started.error = ::posix_spawnp(&pid, a.program, a.actions, a.attr, a.argv, a.envp);
+    if (started.error == 0) started.pid = pid;
+    if (!write_report(report_fd, started) || started.error != 0) ::_exit(0);
+    close_all_but(report_fd);
+    keep_reaping(report_fd, pid, true);
+}
+
+// A keeper that has shed our memory (see shed_our_memory) goes on here,
+// before anything else of the program starts. glibc hands the arguments to
+// what runs at load.
+__attribute__((constructor(101))) void go_on_keeping(int argc, char** argv, char**) {
+    if (argc != 3 || argv[0] == nullptr || __builtin_strcmp(argv[0], kKeeperName) != 0 ||
+        __builtin_strcmp(argv[1], "--keep") != 0)
+        return;
+    pid_t fd = 0;
+    for (const char* c = argv[2]; *c; ++c) {
+        if (*c < '0' || *c > '9') return;
+        fd = fd * 10 + (*c - '0');
+    }
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return;
+    ::prctl(PR_SET_NAME, kKeeperName);
+    catch_children();
+    keep_reaping(fd, 0, false);
 }
 
 // ---- finding what is ours ---------------------------------------------------

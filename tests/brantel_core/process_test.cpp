@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "brantel/console.hpp"
 #include "brantel/process.hpp"
@@ -335,6 +336,53 @@ TEST(Process, DeathBySignalKillsAToolInTheMiddleOfAnExec) {
         left += !tool_gone_after_death_by_signal(script, (dir / "tool").string(), 20000, status);
     }
     EXPECT_EQ(left, 0) << "tools left running after the death of the run that started them";
+    std::filesystem::remove_all(dir);
+}
+
+// Private memory of a process, in KiB (Private_Dirty of its smaps_rollup), or -1.
+long private_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kib = 0;
+    while (in >> key) {
+        if (key == "Private_Dirty:" && in >> kib) return kib;
+        in.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// The keeper that keeps a tool the child left running holds none of the
+// memory we had when it started the child: once we free it, it is gone.
+TEST(Process, TheKeeperOfALeftoverToolHoldsNoneOfOurMemory) {
+    const auto dir = std::filesystem::absolute("keeper-memory");
+    std::filesystem::create_directories(dir);
+    const std::string tool = (dir / "tool").string();
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        constexpr size_t kBig = 128u << 20;
+        std::vector<char> big(kBig, 1);
+        brantel::run_process({{"sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > " + tool}});
+        std::vector<char>().swap(big);
+        // Our one child left is the keeper; it sheds our memory once the child has ended.
+        long held = -1;
+        for (int i = 0; i < 100; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = e.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const auto st = velkor::testing::proc_stat(std::stoi(name));
+                if (st && st->ppid == ::getpid()) held = private_kib(std::stoi(name));
+            }
+            if (held >= 0 && held < 32 * 1024) break;
+            ::usleep(50000);
+        }
+        ::kill(pid_in(tool), SIGKILL);
+        std::_Exit(held < 0 ? 2 : held < 32 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the keeper holds our memory, 2: no keeper found";
     std::filesystem::remove_all(dir);
 }
 
