@@ -206,9 +206,19 @@ std::optional<ProcStat> proc_stat(int pid) {
 
 bool process_alive(int pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    // A zombie has ended; only its parent (or an init that reaps late) keeps its entry.
-    const auto st = proc_stat(pid);
-    return st && st->state != 'Z';
+    // A zombie has ended; only its parent (or an init that reaps late) keeps
+    // its entry. Its status, not its stat: reading that waits while the
+    // process is in the middle of an exec, for seconds on a busy core.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "State:") {
+            char state = 0;
+            return in >> state && state != 'Z' && state != 'X';
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return false;
 }
 
 int zombies_below(int root) {
