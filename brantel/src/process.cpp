@@ -45,9 +45,10 @@ void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
         if (now >= kill_at + kKillWait) return;
         if (now >= kill_at) detail::signal_started(SIGKILL);
         // Never looking more than a third of the time, however long a look
-        // at a crowded /proc takes.
-        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
-                                                                                  2 * (now - looked)));
+        // at a crowded /proc takes; but the kill is not put off past its time.
+        auto pause = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * (now - looked));
+        if (now < kill_at) pause = std::min<std::chrono::steady_clock::duration>(pause, kill_at - now);
+        std::this_thread::sleep_for(pause);
     }
 }
 

@@ -834,6 +834,40 @@ bool any_keeper_running() noexcept {
     return false;
 }
 
+// Whether `parent` has a child that has not ended.
+bool has_live_child(pid_t parent) noexcept {
+    bool live = false;
+    auto check = [&](pid_t child) {
+        Entry e{};
+        if (!live && child > 0 && read_status(child, e) && e.ppid == parent && e.state != 'Z' && e.state != 'X')
+            live = true;
+    };
+    if (children_listed()) {
+        for_children(parent, check);
+        return live;
+    }
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return true;
+    for_numbered(dir, check);
+    ::close(dir);
+    return live;
+}
+
+// A keeper that runs on with nothing alive below it ends on its own in a
+// moment: it is waited for, so that nothing we started outlives our end.
+// One that a daemon keeps (a session of its own) is not.
+bool keeper_ending() noexcept {
+    const pid_t self = ::getpid();
+    for (const auto& slot : g_keepers) {
+        Entry k{};
+        const pid_t pid = slot.pid.load();
+        if (pid > 0 && read_status(pid, k) && k.ppid == self && k.state != 'Z' && k.state != 'X' &&
+            !has_live_child(pid))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool signal_started(int sig, pid_t except) {
@@ -845,9 +879,10 @@ bool signal_started(int sig, pid_t except) {
         });
         return any;
     };
+    if (signal_all()) return true;
     // None: once more, so that one that moved while we looked (its parent
     // ended as we read) is not taken for gone.
-    return signal_all() || (sig == 0 && signal_all());
+    return sig == 0 && (signal_all() || keeper_ending());
 }
 
 void kill_started_now() noexcept {

@@ -53,7 +53,8 @@ void signal_kept(const Kept& kept, int sig) noexcept;
 void finish_kept(Kept& kept, bool alone) noexcept;
 
 // Sends `sig` (0: none, only a look) to each live process below a keeper
-// of ours but `except`; false when none is alive.
+// of ours but `except`; false when none is alive. A look (0) also counts a
+// keeper that is ending.
 bool signal_started(int sig, pid_t except = 0);
 
 // Async-signal-safe: SIGKILL to all of ours, for an end that cannot wait.

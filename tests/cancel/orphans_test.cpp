@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/cancel/projects.hpp"
 #include "tests/support/live_run.hpp"
@@ -72,9 +74,11 @@ TEST(OrphanReaping, OrphansThatEndAtAQuestionAreReaped) {
     ASSERT_TRUE(run.wait_for_output(kSendwellQuestion, 120)) << run.err();
     ASSERT_EQ(sb.running_processes().size(), 92u) << "velkor, the agent's keeper and the tools it adopted";
     std::ofstream(go).flush();
-    // Until only velkor itself is left running, and a little longer.
+    // Until only velkor itself is left running. The last to end (the keeper)
+    // may still be a zombie at that moment; half a second on, none is.
     const int most = most_zombies_below(run.pid(), [&] { return sb.running_processes().size() == 1; }, 30);
-    const int after = most_zombies_below(run.pid(), [] { return false; }, 0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int after = zombies_below(run.pid());
     run.close_input();
     const RunResult r = run.finish(30);
 
