@@ -33,6 +33,29 @@ using ::testing::Not;
 // orphan stays: hundreds.
 constexpr int kHandful = 10;
 
+// Once the agent has ended and left something running, its keeper goes on as
+// a fresh image of velkor, which takes a moment to load (far longer in a
+// sanitized build) and reaps nothing meanwhile. Whether it is back at work,
+// under its own name again.
+bool keeper_settled(pid_t velkor) {
+    const std::string base = "/proc/" + std::to_string(velkor) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(base, ec)) {
+        std::ifstream children(task.path() / "children");
+        int child = 0;
+        while (children >> child) {
+            const std::string proc = "/proc/" + std::to_string(child);
+            std::string comm, cmdline;
+            std::getline(std::ifstream(proc + "/comm"), comm);
+            std::getline(std::ifstream(proc + "/cmdline"), cmdline);
+            if (comm == "velkor-keeper" && cmdline.find(std::string("\0--keep\0", 8)) != std::string::npos &&
+                process_alive(child))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Waits without starting a process: a read that times out on a FIFO held
 // open at both ends, which nobody writes to.
 const std::string kPace =
@@ -72,6 +95,7 @@ TEST(OrphanReaping, OrphansThatEndAtAQuestionAreReaped) {
 
     LiveRun run(sb, {velkor_binary(), "sendwell"});
     ASSERT_TRUE(run.wait_for_output(kSendwellQuestion, 120)) << run.err();
+    ASSERT_TRUE(run.wait_until([&] { return keeper_settled(run.pid()); })) << "no keeper of the agent's tools";
     ASSERT_EQ(sb.running_processes().size(), 92u) << "velkor, the agent's keeper and the tools it adopted";
     std::ofstream(go).flush();
     // Until only velkor itself is left running. The last to end (the keeper)
