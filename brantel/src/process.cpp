@@ -303,9 +303,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
     // it is left.
     int passed_on = 0;
     std::optional<std::chrono::steady_clock::time_point> kill_at;
-    auto pass_on = [&](int sig) {
+    // The program itself at once, by what we know of it; then the rest.
+    auto signal_tree = [&](int sig) {
         if (!exited) detail::signal_kept(kept, sig);
         detail::signal_started(sig, exited ? 0 : kept.pid);
+    };
+    auto pass_on = [&](int sig) {
+        signal_tree(sig);
         passed_on = sig;
         if (!kill_at) kill_at = std::chrono::steady_clock::now() + kTerminationGrace;
     };
@@ -369,10 +373,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
             (WTERMSIG(wstatus) == SIGINT || WTERMSIG(wstatus) == SIGQUIT))
             sig = WTERMSIG(wstatus);
         if (sig != 0 && sig != passed_on) pass_on(sig);
-        if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
-            if (!exited) detail::signal_kept(kept, SIGKILL);
-            detail::signal_started(SIGKILL, exited ? 0 : kept.pid);
-        }
+        if (kill_at && std::chrono::steady_clock::now() >= *kill_at) signal_tree(SIGKILL);
     }
     if (passed_on != 0) {
         wait_until_gone(*kill_at);

@@ -638,6 +638,15 @@ void visit_classed(const Entry* entries, const unsigned char* classes, size_t n,
     }
 }
 
+// Classes what a scan found (`classes` and `chain` have room for `n`) and
+// visits what is ours.
+template <class Visit>
+void visit_scanned(Entry* entries, unsigned char* classes, size_t* chain, size_t n, Visit visit) noexcept {
+    Tree tree(entries, classes, chain, n);
+    for (size_t i = 0; i < n; ++i) tree.class_of(i);
+    visit_classed(entries, classes, n, visit);
+}
+
 // Through the pidfd where there is one; else by pid, which was checked a
 // moment ago.
 bool send(const Entry& e, int pidfd, int sig) noexcept {
@@ -669,9 +678,7 @@ void visit_ours(Visit visit) {
     }
     std::vector<unsigned char> classes(entries.size());
     std::vector<size_t> chain(entries.size());
-    Tree tree(entries.data(), classes.data(), chain.data(), entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) tree.class_of(i);
-    visit_classed(entries.data(), classes.data(), entries.size(), visit);
+    visit_scanned(entries.data(), classes.data(), chain.data(), entries.size(), visit);
 }
 
 void on_child_ended(int) {
@@ -822,14 +829,16 @@ void finish_kept(Kept& kept, bool alone) noexcept {
 
 namespace {
 
-// Whether a keeper of ours still runs: when none does, nothing of ours is
-// left (all of it was below them), and no look is needed.
-bool any_keeper_running() noexcept {
+// Whether a keeper of ours that still runs (our child, not ended) is one
+// for which `fits(pid)` holds.
+template <class Fits>
+bool a_running_keeper(Fits fits) noexcept {
     const pid_t self = ::getpid();
     for (const auto& slot : g_keepers) {
         Entry k{};
         const pid_t pid = slot.pid.load();
-        if (pid > 0 && read_status(pid, k) && k.ppid == self && k.state != 'Z' && k.state != 'X') return true;
+        if (pid > 0 && read_status(pid, k) && k.ppid == self && k.state != 'Z' && k.state != 'X' && fits(pid))
+            return true;
     }
     return false;
 }
@@ -857,21 +866,15 @@ bool has_live_child(pid_t parent) noexcept {
 // moment: it is waited for, so that nothing we started outlives our end.
 // One that a daemon keeps (a session of its own) is not.
 bool keeper_ending() noexcept {
-    const pid_t self = ::getpid();
-    for (const auto& slot : g_keepers) {
-        Entry k{};
-        const pid_t pid = slot.pid.load();
-        if (pid > 0 && read_status(pid, k) && k.ppid == self && k.state != 'Z' && k.state != 'X' &&
-            !has_live_child(pid))
-            return true;
-    }
-    return false;
+    return a_running_keeper([](pid_t keeper) { return !has_live_child(keeper); });
 }
 
 }  // namespace
 
 bool signal_started(int sig, pid_t except) {
-    if (!g_started.load() || !any_keeper_running()) return false;
+    // When no keeper runs, nothing of ours is left (all of it was below
+    // them), and no look is needed.
+    if (!g_started.load() || !a_running_keeper([](pid_t) { return true; })) return false;
     auto signal_all = [&] {
         bool any = false;
         visit_ours([&](const Entry& e, int pidfd) {
@@ -903,9 +906,7 @@ void kill_started_now() noexcept {
         static size_t chain[kCap];
         size_t filled = 0;
         scan(entries, kCap, filled);
-        Tree tree(entries, classes, chain, filled);
-        for (size_t i = 0; i < filled; ++i) tree.class_of(i);
-        visit_classed(entries, classes, filled, kill);
+        visit_scanned(entries, classes, chain, filled, kill);
     }
     busy.store(false);
 }

@@ -41,7 +41,8 @@ int start_kept(const SpawnArgs& args, Kept& kept) noexcept;
 
 // Once report_fd is readable: true when the program has ended, with its wait
 // status, and whether nothing it started is left (`alone`). A keeper that
-// ended before its report (killed) gives its own wait status, alone.
+// ended before its report (killed) is collected, and its own wait status
+// stands for the program's; what it kept may be left (not alone).
 bool read_end(Kept& kept, int& wstatus, bool& alone) noexcept;
 
 // Sends `sig` to the program itself, at once, by what we know of it.

@@ -70,8 +70,6 @@ inline void set_look(Sandbox& sb, Look look) {
     sb.setenv("ASAN_OPTIONS", "verify_asan_link_order=0");
 }
 
-
-
 // Sources to draw, the goal, skill and template to fetch, and a temporary
 // folder of its own for the editor's file.
 class ChartProject : public Sandbox {
