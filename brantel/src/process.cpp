@@ -40,10 +40,12 @@ constexpr auto kKillWait = std::chrono::seconds(5);
 void wait_until_gone(std::chrono::steady_clock::time_point kill_at) {
     while (true) {
         const auto looked = std::chrono::steady_clock::now();
-        if (!detail::signal_started(0)) return;
+        // Once the kill is due, each look is the kill; when it finds nothing
+        // left to kill, a plain look still waits for a keeper that is ending.
+        const int sig = looked >= kill_at ? SIGKILL : 0;
+        if (!detail::signal_started(sig) && (sig == 0 || !detail::signal_started(0))) return;
         const auto now = std::chrono::steady_clock::now();
         if (now >= kill_at + kKillWait) return;
-        if (now >= kill_at) detail::signal_started(SIGKILL);
         // Never looking more than a third of the time, however long a look
         // at a crowded /proc takes; but the kill is not put off past its time.
         auto pause = std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * (now - looked));
